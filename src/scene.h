@@ -1,0 +1,80 @@
+// The scene state every part of Oskrel works through, the fixed settings of the picture, and the
+// steps of the program that share them.
+#pragma once
+
+#include "SDL.h"
+
+// ---- Fixed settings ------------------------------------------------------------------------------
+
+constexpr const char *kWindowTitle = "Oskrel";
+constexpr int kWindowWidth = 640;    // pixels
+constexpr int kWindowHeight = 512;   // pixels
+constexpr float kRenderScale = 2.0f; // window pixels per logical unit, in x and in y
+constexpr Uint32 kRendererFlags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC;
+constexpr int kPreferredRenderDriver = 0; // the first driver in SDL's list (OpenGL on Linux)
+constexpr int kAnyRenderDriver = -1;      // SDL's own pick among the drivers that meet the flags
+
+constexpr double kStartAngle = -0.1;    // radians, before the first frame's step
+constexpr double kAngleStep = 0.05;     // radians added before each frame is drawn
+constexpr double kCubeSide = 80.0;      // logical units
+constexpr double kViewDistance = 200.0; // logical units from the viewer to the cube's centre
+constexpr double kCentreX = 160.0;      // logical x where the model origin is drawn
+constexpr double kCentreY = 128.0;      // logical y where the model origin is drawn
+
+constexpr SDL_Color kBackgroundColour{0, 16, 0, 255};
+constexpr SDL_Color kLineColour{0, 240, 0, 255};
+
+constexpr int kVertexCount = 8;
+constexpr int kEdgeCount = 12;
+
+// The base cube as signs of half the side: vertices 0 to 3 go round the face nearer the viewer
+// (z = -l), and vertex i + 4 lies straight behind vertex i.
+constexpr double kBaseCube[kVertexCount][3] = {
+    {-1, -1, -1}, {-1, +1, -1}, {+1, +1, -1}, {+1, -1, -1},
+    {-1, -1, +1}, {-1, +1, +1}, {+1, +1, +1}, {+1, -1, +1},
+};
+
+// The twelve edges in drawing order: the near face, the far face, then the four that join them.
+constexpr int kEdges[kEdgeCount][2] = {
+    {0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {0, 4}, {3, 7}, {1, 5}, {2, 6},
+};
+
+// ---- Scene state: one copy for the whole run, zero until a step assigns it -----------------------
+
+inline double rx;  // rotation angle about all three axes, radians; grows by kAngleStep a frame
+inline double l;   // half the cube's side, logical units
+inline double fs;  // distance from the viewer to the cube's centre, logical units
+inline double c;   // cos(rx), set once a frame
+inline double s;   // sin(rx), set once a frame
+
+inline double x[kVertexCount]; // model coordinates of each vertex: the base cube, then turned
+inline double y[kVertexCount];
+inline double z[kVertexCount];
+inline double xt; // scratch copies of one vertex's x and y while it is turned
+inline double yt;
+
+inline double vx[kVertexCount]; // projected position of each vertex in the 320 by 256 logical area
+inline double vy[kVertexCount];
+
+inline bool quit;             // set when the user asks to quit; ends the frame loop
+inline SDL_Window *window;    // the program's one window
+inline SDL_Renderer *sr;      // the window's renderer
+inline SDL_Event event;       // filled by each poll of the event queue
+
+// ---- Steps of the program ------------------------------------------------------------------------
+
+// Video set-up and tear-down.
+int initSDL();     // 0 with window and sr made; 1 after one line on stderr saying why not
+int shutdownSDL(); // destroys the window (and its renderer) and shuts SDL down; always 0
+
+// The frame loop.
+int run();           // the whole program: set-up, frames until a quit, tear-down; the exit status
+void startScene();   // the drawing scale and the scene's constants, once after set-up
+void pollEvents();   // drains the event queue; a quit request sets quit
+void loadBaseCube(); // writes the base cube into x, y, z
+void advanceAngle(); // steps rx and sets c and s from it
+void runFrames();    // frame after frame until quit is set
+
+// The per-frame passes.
+void rotate(); // turns x, y, z by rx about x, y and z, then projects them into vx, vy
+void render(); // clears, draws the twelve edges from vx, vy, and presents
