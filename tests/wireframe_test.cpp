@@ -1,0 +1,143 @@
+// The drawing pass on SDL's own software renderer, over a window-sized surface with no window.
+#include "scene.h"
+#include "support/picture.h"
+#include "support/scene_reset.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+namespace {
+
+using Point = std::array<int, 2>;
+
+class Wireframe : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        resetScene();
+        surface = SDL_CreateRGBSurfaceWithFormat(0, kWindowWidth, kWindowHeight, 32,
+                                                 SDL_PIXELFORMAT_ARGB8888);
+        ASSERT_NE(surface, nullptr) << SDL_GetError();
+        sr = SDL_CreateSoftwareRenderer(surface);
+        ASSERT_NE(sr, nullptr) << SDL_GetError();
+        startScene(); // the scale of 2, as the program sets it
+    }
+
+    void TearDown() override {
+        SDL_DestroyRenderer(sr);
+        SDL_FreeSurface(surface);
+        sr = nullptr;
+    }
+
+    // One frame of the loop, minus the events.
+    Picture drawNextFrame() {
+        loadBaseCube();
+        advanceAngle();
+        rotate();
+        render();
+        return pictureOf(surface);
+    }
+
+    SDL_Surface *surface = nullptr;
+};
+
+// Distance from the centre of logical unit (ux, uy) to the segment from a to b, in units.
+double distanceToSegment(int ux, int uy, Point a, Point b) {
+    const double dx = b[0] - a[0];
+    const double dy = b[1] - a[1];
+    const double lengthSquared = dx * dx + dy * dy;
+    double t = lengthSquared == 0 ? 0 : ((ux - a[0]) * dx + (uy - a[1]) * dy) / lengthSquared;
+    t = std::fmax(0.0, std::fmin(1.0, t));
+    return std::hypot(ux - (a[0] + t * dx), uy - (a[1] + t * dy));
+}
+
+// A drawn line lights only the units it passes through: at most half a unit across from it, with
+// a little room for how the rasteriser breaks ties.
+constexpr double kLineTolerance = 0.75;
+
+struct PictureCase {
+    const char *name;
+    int frame;                        // counted from 1
+    Point endPoints[kVertexCount];    // where each vertex is drawn, in logical units
+};
+
+void PrintTo(const PictureCase &param, std::ostream *out) { *out << param.name; }
+
+class Edges : public Wireframe, public ::testing::WithParamInterface<PictureCase> {};
+
+TEST_P(Edges, AreTheTwelveLinesBetweenTheTruncatedEndPoints) {
+    const PictureCase &param = GetParam();
+    Picture picture;
+    for (int frame = 1; frame <= param.frame; ++frame) {
+        picture = drawNextFrame();
+    }
+    // Saved only when an expectation fails, for a look at the whole frame.
+    const auto saved = [&] { return savePpm(picture, param.name); };
+    const auto &p = param.endPoints;
+
+    // Every edge is there from end to end: each unit along it has a lit unit close by.
+    for (const auto &edge : kEdges) {
+        const Point a = p[edge[0]];
+        const Point b = p[edge[1]];
+        EXPECT_TRUE(picture.isLitUnit(a[0], a[1]))
+            << "end point (" << a[0] << ", " << a[1] << ") not drawn; see " << saved();
+        const int steps = std::max(std::abs(b[0] - a[0]), std::abs(b[1] - a[1]));
+        for (int step = 0; step <= steps; ++step) {
+            const int ux = static_cast<int>(std::lround(a[0] + (b[0] - a[0]) * step / double(steps)));
+            const int uy = static_cast<int>(std::lround(a[1] + (b[1] - a[1]) * step / double(steps)));
+            bool nearby = false;
+            for (int ny = uy - 1; ny <= uy + 1; ++ny) {
+                for (int nx = ux - 1; nx <= ux + 1; ++nx) {
+                    nearby = nearby || (picture.isLitUnit(nx, ny) &&
+                                        distanceToSegment(nx, ny, a, b) <= kLineTolerance);
+                }
+            }
+            EXPECT_TRUE(nearby) << "gap in edge " << edge[0] << "-" << edge[1] << " near unit ("
+                                << ux << ", " << uy << "); see " << saved();
+        }
+    }
+    // And nothing else is lit.
+    for (int uy = 0; uy < kWindowHeight / 2; ++uy) {
+        for (int ux = 0; ux < kWindowWidth / 2; ++ux) {
+            if (!picture.isLitUnit(ux, uy)) {
+                continue;
+            }
+            double nearest = 1e9;
+            for (const auto &edge : kEdges) {
+                nearest = std::fmin(nearest, distanceToSegment(ux, uy, p[edge[0]], p[edge[1]]));
+            }
+            EXPECT_LE(nearest, kLineTolerance)
+                << "unit (" << ux << ", " << uy << ") lit off every edge; see " << saved();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, Edges,
+    ::testing::Values(
+        // Two nested squares joined at the corners; 126.67 and 193.33 are drawn at 126 and 193.
+        PictureCase{"AngleZero",
+                    2,
+                    {{110, 78}, {110, 178}, {210, 178}, {210, 78},
+                     {126, 94}, {126, 161}, {193, 161}, {193, 94}}},
+        PictureCase{"AngleMinus005",
+                    1,
+                    {{109, 78}, {113, 178}, {214, 172}, {208, 74},
+                     {123, 98}, {126, 165}, {193, 161}, {189, 95}}}),
+    [](const ::testing::TestParamInfo<PictureCase> &info) { return info.param.name; });
+
+TEST_F(Wireframe, EveryFrameHasOnlyTheTwoColoursInWholeUnits) {
+    for (int frame = 1; frame <= 130; ++frame) { // past a full turn of 2 pi
+        const Picture picture = drawNextFrame();
+        const auto foreign = firstForeignColour(picture);
+        ASSERT_FALSE(foreign) << "frame " << frame << ": " << *foreign << "; see "
+                              << savePpm(picture, "foreign_colour");
+        const auto split = firstSplitUnit(picture);
+        ASSERT_FALSE(split) << "frame " << frame << ": " << *split << "; see "
+                            << savePpm(picture, "split_unit");
+        ASSERT_GT(picture.litUnitCount(), 300) << "frame " << frame;
+    }
+}
+
+} // namespace
