@@ -1,0 +1,133 @@
+// Starting a program as its own process with a chosen environment, and waiting for its end.
+#include "process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char **environ;
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "oskrel-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    }
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string describe(const Ending &ending) {
+    return ending.exited ? "exit status " + std::to_string(ending.status)
+                         : "killed by signal " + std::to_string(ending.status);
+}
+
+namespace {
+
+std::vector<char *> pointersTo(std::vector<std::string> &strings) {
+    std::vector<char *> pointers;
+    for (std::string &text : strings) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+} // namespace
+
+Child::Child(const std::vector<std::string> &argv, const std::vector<std::string> &environment) {
+    std::vector<std::string> arguments = argv;
+    std::vector<std::string> variables = environment;
+    std::vector<char *> argumentPointers = pointersTo(arguments);
+    std::vector<char *> variablePointers = pointersTo(variables);
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    const std::string out = outputs_.path() + "/stdout";
+    const std::string err = outputs_.path() + "/stderr";
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+    // A job started in the background of a script inherits SIGINT ignored; a user's program doesn't.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t noneBlocked;
+    sigemptyset(&noneBlocked);
+    posix_spawnattr_setsigmask(&attributes, &noneBlocked);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    const int failure = posix_spawn(&pid_, argumentPointers[0], &files, &attributes,
+                                    argumentPointers.data(), variablePointers.data());
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+    if (failure != 0) {
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(failure));
+    }
+}
+
+Child::~Child() {
+    if (running()) {
+        kill(pid_, SIGKILL);
+        waitFor(std::chrono::seconds(10));
+    }
+}
+
+bool Child::running() {
+    return !waitFor(std::chrono::milliseconds(0));
+}
+
+std::optional<Ending> Child::waitFor(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ending_) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            ending_ = WIFEXITED(status) ? Ending{true, WEXITSTATUS(status)}
+                                        : Ending{false, WTERMSIG(status)};
+        } else if (std::chrono::steady_clock::now() >= deadline) {
+            break;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    return ending_;
+}
+
+std::string Child::standardOutput() const { return readFile(outputs_.path() + "/stdout"); }
+
+std::string Child::standardError() const { return readFile(outputs_.path() + "/stderr"); }
+
+std::vector<std::string> inheritedSanitizerSettings() {
+    std::vector<std::string> settings;
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char *value = std::getenv(name)) {
+            settings.push_back(std::string(name) + "=" + value);
+        }
+    }
+    return settings;
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    return contents.str();
+}

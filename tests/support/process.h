@@ -1,0 +1,57 @@
+// Starting a program as its own process with a chosen environment, and waiting for its end.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+// A private folder, removed with everything in it.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// How a process ended: its exit status, or the signal that killed it.
+struct Ending {
+    bool exited = false;
+    int status = -1; // exit status when exited, else the signal number
+};
+
+std::string describe(const Ending &ending);
+
+class Child {
+  public:
+    // Runs `argv` with exactly `environment` ("NAME=value" each), SIGINT and SIGTERM at their
+    // defaults whatever this process inherited, and stdout and stderr into files of its own.
+    Child(const std::vector<std::string> &argv, const std::vector<std::string> &environment);
+    ~Child(); // kills the process if it is still running
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    // The ending, or nothing if the process is still running after `limit`.
+    std::optional<Ending> waitFor(std::chrono::milliseconds limit);
+    std::string standardOutput() const;
+    std::string standardError() const;
+
+  private:
+    TempDir outputs_;
+    pid_t pid_ = -1;
+    std::optional<Ending> ending_;
+};
+
+// Sanitizer settings of the test run, handed on to the programs it starts.
+std::vector<std::string> inheritedSanitizerSettings();
+
+std::string readFile(const std::string &path);

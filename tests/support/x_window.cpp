@@ -1,0 +1,189 @@
+// Looking at the program's window from another X client.
+#include "x_window.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+// The program's window can be replaced or go away at any moment; a failed request is an answer,
+// not a reason to end the test run.
+int ignoreErrors(Display *, XErrorEvent *) { return 0; }
+
+int shiftOf(unsigned long mask) {
+    int shift = 0;
+    while (mask != 0 && (mask & 1UL) == 0) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+} // namespace
+
+XClient::XClient(const std::string &display) {
+    display_ = XOpenDisplay(display.c_str());
+    if (display_ == nullptr) {
+        throw std::runtime_error("cannot open X display " + display);
+    }
+    XSetErrorHandler(ignoreErrors);
+}
+
+XClient::~XClient() { XCloseDisplay(display_); }
+
+std::optional<Window> XClient::waitForWindow(const std::string &title,
+                                             std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        Window root = 0;
+        Window parent = 0;
+        Window *children = nullptr;
+        unsigned int count = 0;
+        std::optional<Window> found;
+        if (XQueryTree(display_, XDefaultRootWindow(display_), &root, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count && !found; ++i) {
+                XWindowAttributes attributes;
+                if (this->title(children[i]) == title &&
+                    XGetWindowAttributes(display_, children[i], &attributes) &&
+                    attributes.map_state == IsViewable) {
+                    found = children[i];
+                }
+            }
+            XFree(children);
+        }
+        if (found) {
+            return found;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+std::optional<Window> XClient::waitForFrame(const std::string &title,
+                                            std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const std::optional<Window> window = waitForWindow(title, remaining);
+        if (!window) {
+            break;
+        }
+        const std::optional<Picture> picture = grab(*window);
+        if (picture && picture->litUnitCount() > 0) {
+            return window;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+std::string XClient::title(Window window) {
+    char *name = nullptr;
+    std::string text;
+    if (XFetchName(display_, window, &name) && name != nullptr) {
+        text = name;
+        XFree(name);
+    }
+    return text;
+}
+
+std::string XClient::utf8Title(Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char *data = nullptr;
+    std::string text;
+    const Atom property = XInternAtom(display_, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    if (XGetWindowProperty(display_, window, property, 0, 1024, False, utf8, &type, &format,
+                           &items, &remaining, &data) == Success &&
+        data != nullptr) {
+        text.assign(reinterpret_cast<const char *>(data), items);
+        XFree(data);
+    }
+    return text;
+}
+
+std::string XClient::windowClass(Window window) {
+    XClassHint hint{};
+    std::string text;
+    if (XGetClassHint(display_, window, &hint)) {
+        text = std::string(hint.res_name) + "," + hint.res_class;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    return text;
+}
+
+bool XClient::size(Window window, int &width, int &height) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, window, &attributes)) {
+        return false;
+    }
+    width = attributes.width;
+    height = attributes.height;
+    return true;
+}
+
+bool XClient::fixedSize(Window window, int &width, int &height) {
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(display_, window, &hints, &supplied)) {
+        return false;
+    }
+    const long both = PMinSize | PMaxSize;
+    if ((hints.flags & both) != both || hints.min_width != hints.max_width ||
+        hints.min_height != hints.max_height) {
+        return false;
+    }
+    width = hints.min_width;
+    height = hints.min_height;
+    return true;
+}
+
+void XClient::sendCloseRequest(Window window) {
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = window;
+    request.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    request.xclient.format = 32;
+    request.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    request.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &request);
+    XFlush(display_);
+}
+
+std::optional<Picture> XClient::grab(Window window) {
+    int width = 0;
+    int height = 0;
+    if (!size(window, width, height)) {
+        return std::nullopt;
+    }
+    XImage *image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return std::nullopt;
+    }
+    const int redShift = shiftOf(image->red_mask);
+    const int greenShift = shiftOf(image->green_mask);
+    const int blueShift = shiftOf(image->blue_mask);
+    Picture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.pixels.reserve(static_cast<size_t>(width * height));
+    for (int py = 0; py < height; ++py) {
+        for (int px = 0; px < width; ++px) {
+            const unsigned long value = XGetPixel(image, px, py);
+            picture.pixels.push_back({static_cast<Uint8>((value & image->red_mask) >> redShift),
+                                      static_cast<Uint8>((value & image->green_mask) >> greenShift),
+                                      static_cast<Uint8>((value & image->blue_mask) >> blueShift)});
+        }
+    }
+    XDestroyImage(image);
+    return picture;
+}

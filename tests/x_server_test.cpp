@@ -1,0 +1,200 @@
+// The program itself, started as its own process on a private X server: its window, the ways it is
+// asked to quit, what it shows, and how it fails to start.
+#include "scene.h"
+#include "support/process.h"
+#include "support/x_window.h"
+#include "support/xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStartLimit = 20s; // generous: software OpenGL under a loaded CI machine
+constexpr auto kQuitLimit = 2s;
+
+// The environment a user's session would give, with a private runtime folder so that SDL's look
+// for a Wayland compositor says nothing.
+std::vector<std::string> sessionEnvironment(const TempDir &home,
+                                            std::vector<std::string> variables) {
+    variables.push_back("HOME=" + home.path());
+    variables.push_back("XDG_RUNTIME_DIR=" + home.path());
+    for (const std::string &setting : inheritedSanitizerSettings()) {
+        variables.push_back(setting);
+    }
+    return variables;
+}
+
+class OnXServer : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { server = std::make_unique<Xvfb>(); }
+    static void TearDownTestSuite() { server.reset(); }
+
+    void SetUp() override { client = std::make_unique<XClient>(server->display()); }
+
+    std::unique_ptr<Child> start(std::vector<std::string> variables = {}) {
+        variables.push_back("DISPLAY=" + server->display());
+        return std::make_unique<Child>(std::vector<std::string>{OSKREL_PROGRAM},
+                                       sessionEnvironment(home, variables));
+    }
+
+    // Starts the program and waits for its first drawn frame.
+    Window startAndWaitForFrame(std::unique_ptr<Child> &program,
+                                std::vector<std::string> variables = {}) {
+        program = start(std::move(variables));
+        const auto shown = client->waitForFrame(kWindowTitle, kStartLimit);
+        EXPECT_TRUE(shown) << "no frame on screen; stderr: " << program->standardError();
+        return shown.value_or(0);
+    }
+
+    static void expectQuitsCleanly(Child &program) {
+        const auto ending = program.waitFor(kQuitLimit);
+        ASSERT_TRUE(ending) << "still running " << kQuitLimit.count() << " s after the request";
+        EXPECT_TRUE(ending->exited && ending->status == 0) << describe(*ending);
+        EXPECT_EQ(program.standardError(), "");
+        EXPECT_EQ(program.standardOutput(), "");
+    }
+
+    static std::unique_ptr<Xvfb> server;
+    std::unique_ptr<XClient> client;
+    TempDir home;
+};
+
+std::unique_ptr<Xvfb> OnXServer::server;
+
+TEST_F(OnXServer, WindowIs640By512TitledOskrelAndNotResizable) {
+    std::unique_ptr<Child> program;
+    const Window window = startAndWaitForFrame(program);
+    ASSERT_NE(window, 0u);
+    int width = 0;
+    int height = 0;
+    ASSERT_TRUE(client->size(window, width, height));
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 512);
+    EXPECT_EQ(client->title(window), "Oskrel");
+    EXPECT_EQ(client->utf8Title(window), "Oskrel");
+    ASSERT_TRUE(client->fixedSize(window, width, height)) << "the window can be resized";
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 512);
+    client->sendCloseRequest(window);
+    expectQuitsCleanly(*program);
+}
+
+struct QuitCase {
+    const char *name;
+    std::function<void(XClient &, Window, Child &)> ask;
+};
+
+void PrintTo(const QuitCase &param, std::ostream *out) { *out << param.name; }
+
+class Quitting : public OnXServer, public ::testing::WithParamInterface<QuitCase> {};
+
+TEST_P(Quitting, EndsWithStatusZeroWithinTwoSeconds) {
+    std::unique_ptr<Child> program;
+    const Window window = startAndWaitForFrame(program);
+    ASSERT_NE(window, 0u);
+    GetParam().ask(*client, window, *program);
+    expectQuitsCleanly(*program);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, Quitting,
+    ::testing::Values(
+        QuitCase{"WindowManagerCloseRequest",
+                 [](XClient &x, Window window, Child &) { x.sendCloseRequest(window); }},
+        QuitCase{"Sigterm", [](XClient &, Window, Child &program) { kill(program.pid(), SIGTERM); }},
+        QuitCase{"Sigint", [](XClient &, Window, Child &program) { kill(program.pid(), SIGINT); }}),
+    [](const ::testing::TestParamInfo<QuitCase> &info) { return info.param.name; });
+
+// Checks a screenshot of the running window: the two colours, whole 2x2 units, and a cube's worth
+// of lines around the centre of the logical area.
+void expectCubePicture(const Picture &picture) {
+    const auto foreign = firstForeignColour(picture);
+    EXPECT_FALSE(foreign) << *foreign << "; see " << savePpm(picture, "screenshot");
+    const auto split = firstSplitUnit(picture);
+    EXPECT_FALSE(split) << *split << "; see " << savePpm(picture, "screenshot");
+    // Twelve edges of a cube about 70 units across light a few hundred units at the least.
+    EXPECT_GT(picture.litUnitCount(), 300);
+    for (int uy = 0; uy < picture.height / 2; ++uy) {
+        for (int ux = 0; ux < picture.width / 2; ++ux) {
+            if (picture.isLitUnit(ux, uy)) {
+                ASSERT_LT(std::hypot(ux - 160.0, uy - 128.0), 75.0)
+                    << "unit (" << ux << ", " << uy << ") lit far from the cube; see "
+                    << savePpm(picture, "screenshot");
+            }
+        }
+    }
+}
+
+TEST_F(OnXServer, ScreenshotsShowTheTurningCubeInTwoColours) {
+    std::unique_ptr<Child> program;
+    const Window window = startAndWaitForFrame(program);
+    ASSERT_NE(window, 0u);
+    const auto first = client->grab(window);
+    ASSERT_TRUE(first);
+    expectCubePicture(*first);
+    std::this_thread::sleep_for(200ms);
+    const auto later = client->grab(window);
+    ASSERT_TRUE(later);
+    expectCubePicture(*later);
+    EXPECT_NE(first->pixels, later->pixels) << "the cube did not turn";
+    client->sendCloseRequest(window);
+    expectQuitsCleanly(*program);
+}
+
+TEST_F(OnXServer, CubeStillShowsWithNoAudioDriver) {
+    std::unique_ptr<Child> program;
+    const Window window = startAndWaitForFrame(program, {"SDL_AUDIODRIVER=none"});
+    ASSERT_NE(window, 0u);
+    const auto picture = client->grab(window);
+    ASSERT_TRUE(picture);
+    expectCubePicture(*picture);
+    client->sendCloseRequest(window);
+    expectQuitsCleanly(*program);
+}
+
+struct StartUpFailure {
+    const char *name;
+    std::vector<std::string> serverArguments; // empty: no X server at all
+    std::string expectedError;
+};
+
+void PrintTo(const StartUpFailure &param, std::ostream *out) { *out << param.name; }
+
+class StartUp : public ::testing::TestWithParam<StartUpFailure> {};
+
+TEST_P(StartUp, FailsAtOnceWithOneLineAndStatusOne) {
+    const StartUpFailure &param = GetParam();
+    std::unique_ptr<Xvfb> server;
+    std::vector<std::string> variables;
+    if (!param.serverArguments.empty()) {
+        server = std::make_unique<Xvfb>(param.serverArguments);
+        variables.push_back("DISPLAY=" + server->display());
+    }
+    // Nothing else: no DISPLAY, WAYLAND_DISPLAY or SDL_VIDEODRIVER unless the case sets one.
+    TempDir home;
+    Child program({OSKREL_PROGRAM}, sessionEnvironment(home, variables));
+    const auto ending = program.waitFor(kStartLimit);
+    ASSERT_TRUE(ending) << "still running; stderr so far: " << program.standardError();
+    EXPECT_TRUE(ending->exited && ending->status == 1) << describe(*ending);
+    EXPECT_EQ(program.standardError(), param.expectedError);
+    EXPECT_EQ(program.standardOutput(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, StartUp,
+    ::testing::Values(
+        StartUpFailure{"NoDisplay", {}, "SDL window failed to initialise: x11,wayland,KMSDRM not available\n"},
+        StartUpFailure{"XServerWithoutOpenGL",
+                       {"-extension", "GLX"},
+                       "SDL renderer failed to initialise: Couldn't find matching render driver\n"}),
+    [](const ::testing::TestParamInfo<StartUpFailure> &info) { return info.param.name; });
+
+} // namespace
