@@ -1,6 +1,6 @@
 // Measures the unmodified program from inside its own process when preloaded into it: counts the
-// frames it presents, asks it to quit after OSKREL_PROBE_FRAMES of them, and at exit writes one line
-// of figures to the file named by OSKREL_PROBE_REPORT (standard error when unset).
+// frames it presents, asks it to quit after OSKREL_PROBE_FRAMES of them, and at exit writes one
+// line of figures to the file named by OSKREL_PROBE_REPORT (standard error when unset).
 #include "SDL.h"
 
 #include <cstdio>
@@ -61,8 +61,9 @@ struct Probe {
         }
         // Steady-state figures come from the frames after the first, so start-up is not in them.
         const long steady = frames - 1;
-        std::fprintf(out, "frames %ld first_frame_ms %.2f cpu_us_per_frame %.1f fps %.2f "
-                          "peak_rss_kib %ld\n",
+        std::fprintf(out,
+                     "frames %ld first_frame_ms %.2f cpu_us_per_frame %.1f fps %.2f "
+                     "peak_rss_kib %ld\n",
                      frames, (firstWall - startWall) * 1e3,
                      steady > 0 ? (lastCpu - firstCpu) * 1e6 / static_cast<double>(steady) : 0.0,
                      steady > 0 ? static_cast<double>(steady) / (lastWall - firstWall) : 0.0,

@@ -4,7 +4,7 @@
 
 #include "SDL.h"
 
-// ---- Fixed settings ------------------------------------------------------------------------------
+// ---- Fixed settings ----
 
 constexpr const char *kWindowTitle = "Oskrel";
 constexpr int kWindowWidth = 640;    // pixels
@@ -39,13 +39,13 @@ constexpr int kEdges[kEdgeCount][2] = {
     {0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {0, 4}, {3, 7}, {1, 5}, {2, 6},
 };
 
-// ---- Scene state: one copy for the whole run, zero until a step assigns it -----------------------
+// ---- Scene state: one copy for the whole run, zero until a step assigns it ----
 
-inline double rx;  // rotation angle about all three axes, radians; grows by kAngleStep a frame
-inline double l;   // half the cube's side, logical units
-inline double fs;  // distance from the viewer to the cube's centre, logical units
-inline double c;   // cos(rx), set once a frame
-inline double s;   // sin(rx), set once a frame
+inline double rx; // rotation angle about all three axes, radians; grows by kAngleStep a frame
+inline double l;  // half the cube's side, logical units
+inline double fs; // distance from the viewer to the cube's centre, logical units
+inline double c;  // cos(rx), set once a frame
+inline double s;  // sin(rx), set once a frame
 
 inline double x[kVertexCount]; // model coordinates of each vertex: the base cube, then turned
 inline double y[kVertexCount];
@@ -56,12 +56,12 @@ inline double yt;
 inline double vx[kVertexCount]; // projected position of each vertex in the 320 by 256 logical area
 inline double vy[kVertexCount];
 
-inline bool quit;             // set when the user asks to quit; ends the frame loop
-inline SDL_Window *window;    // the program's one window
-inline SDL_Renderer *sr;      // the window's renderer
-inline SDL_Event event;       // filled by each poll of the event queue
+inline bool quit;          // set when the user asks to quit; ends the frame loop
+inline SDL_Window *window; // the program's one window
+inline SDL_Renderer *sr;   // the window's renderer
+inline SDL_Event event;    // filled by each poll of the event queue
 
-// ---- Steps of the program ------------------------------------------------------------------------
+// ---- Steps of the program ----
 
 // Video set-up and tear-down.
 int initSDL();     // 0 with window and sr made; 1 after one line on stderr saying why not

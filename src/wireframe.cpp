@@ -1,4 +1,5 @@
-// The drawing pass: each frame's clear, the cube's twelve edges, and the present that paces the loop.
+// The drawing pass: each frame's clear, the cube's twelve edges, and the present that paces the
+// loop.
 #include "scene.h"
 
 namespace {

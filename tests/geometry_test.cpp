@@ -1,5 +1,6 @@
 // The scene's start-up values, the angle of each frame, and the turned and projected cube.
 #include "scene.h"
+#include "support/case_name.h"
 #include "support/scene_reset.h"
 
 #include <gtest/gtest.h>
@@ -57,8 +58,6 @@ struct ProjectionCase {
     double expected[kVertexCount][2];
 };
 
-void PrintTo(const ProjectionCase &param, std::ostream *out) { *out << param.name; }
-
 class Projection : public Geometry, public ::testing::WithParamInterface<ProjectionCase> {};
 
 TEST_P(Projection, VerticesLandWhereThePerspectiveViewPutsThem) {
@@ -70,30 +69,33 @@ TEST_P(Projection, VerticesLandWhereThePerspectiveViewPutsThem) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, Projection,
-    ::testing::Values(
-        ProjectionCase{"AngleMinus005FirstFrame",
-                       1,
-                       {{109.90, 78.04},
-                        {113.99, 178.99},
-                        {214.83, 172.72},
-                        {208.38, 74.39},
-                        {123.41, 98.15},
-                        {126.34, 165.29},
-                        {193.43, 161.34},
-                        {189.45, 95.37}}},
-        ProjectionCase{"AngleZeroSecondFrame",
-                       2,
-                       {{110, 78},
-                        {110, 178},
-                        {210, 178},
-                        {210, 78},
-                        {160 - 100.0 / 3, 128 - 100.0 / 3},
-                        {160 - 100.0 / 3, 128 + 100.0 / 3},
-                        {160 + 100.0 / 3, 128 + 100.0 / 3},
-                        {160 + 100.0 / 3, 128 - 100.0 / 3}}}),
-    [](const ::testing::TestParamInfo<ProjectionCase> &info) { return info.param.name; });
+// The first frame, at -0.05, to two decimals; the second, at exactly 0, where the near face is a
+// square of side 100 and the far one a square of side 66 2/3, both around (160, 128).
+constexpr double kThird = 100.0 / 3;
+const ProjectionCase kProjectionCases[] = {
+    {"AngleMinus005FirstFrame",
+     1,
+     {{109.90, 78.04},
+      {113.99, 178.99},
+      {214.83, 172.72},
+      {208.38, 74.39},
+      {123.41, 98.15},
+      {126.34, 165.29},
+      {193.43, 161.34},
+      {189.45, 95.37}}},
+    {"AngleZeroSecondFrame",
+     2,
+     {{110, 78},
+      {110, 178},
+      {210, 178},
+      {210, 78},
+      {160 - kThird, 128 - kThird},
+      {160 - kThird, 128 + kThird},
+      {160 + kThird, 128 + kThird},
+      {160 + kThird, 128 - kThird}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Frames, Projection, ::testing::ValuesIn(kProjectionCases), CaseName());
 
 TEST_F(Geometry, AtAngleZeroTheCubeIsNotTurned) {
     computeFrame(2);

@@ -1,5 +1,6 @@
 // The drawing pass on SDL's own software renderer, over a window-sized surface with no window.
 #include "scene.h"
+#include "support/case_name.h"
 #include "support/picture.h"
 #include "support/scene_reset.h"
 
@@ -58,11 +59,9 @@ constexpr double kLineTolerance = 0.75;
 
 struct PictureCase {
     const char *name;
-    int frame;                        // counted from 1
-    Point endPoints[kVertexCount];    // where each vertex is drawn, in logical units
+    int frame;                     // counted from 1
+    Point endPoints[kVertexCount]; // where each vertex is drawn, in logical units
 };
-
-void PrintTo(const PictureCase &param, std::ostream *out) { *out << param.name; }
 
 class Edges : public Wireframe, public ::testing::WithParamInterface<PictureCase> {};
 
@@ -84,8 +83,10 @@ TEST_P(Edges, AreTheTwelveLinesBetweenTheTruncatedEndPoints) {
             << "end point (" << a[0] << ", " << a[1] << ") not drawn; see " << saved();
         const int steps = std::max(std::abs(b[0] - a[0]), std::abs(b[1] - a[1]));
         for (int step = 0; step <= steps; ++step) {
-            const int ux = static_cast<int>(std::lround(a[0] + (b[0] - a[0]) * step / double(steps)));
-            const int uy = static_cast<int>(std::lround(a[1] + (b[1] - a[1]) * step / double(steps)));
+            const int ux = static_cast<int>(
+                std::lround(a[0] + (b[0] - a[0]) * step / static_cast<double>(steps)));
+            const int uy = static_cast<int>(
+                std::lround(a[1] + (b[1] - a[1]) * step / static_cast<double>(steps)));
             bool nearby = false;
             for (int ny = uy - 1; ny <= uy + 1; ++ny) {
                 for (int nx = ux - 1; nx <= ux + 1; ++nx) {
@@ -113,19 +114,18 @@ TEST_P(Edges, AreTheTwelveLinesBetweenTheTruncatedEndPoints) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, Edges,
-    ::testing::Values(
-        // Two nested squares joined at the corners; 126.67 and 193.33 are drawn at 126 and 193.
-        PictureCase{"AngleZero",
-                    2,
-                    {{110, 78}, {110, 178}, {210, 178}, {210, 78},
-                     {126, 94}, {126, 161}, {193, 161}, {193, 94}}},
-        PictureCase{"AngleMinus005",
-                    1,
-                    {{109, 78}, {113, 178}, {214, 172}, {208, 74},
-                     {123, 98}, {126, 165}, {193, 161}, {189, 95}}}),
-    [](const ::testing::TestParamInfo<PictureCase> &info) { return info.param.name; });
+const PictureCase kPictureCases[] = {
+    // Two nested squares joined at the corners; 126.67 and 193.33 are drawn at 126 and 193.
+    {"AngleZero",
+     2,
+     {{110, 78}, {110, 178}, {210, 178}, {210, 78}, {126, 94}, {126, 161}, {193, 161}, {193, 94}}},
+    // 109.90 is drawn at 109, where rounding would give 110.
+    {"AngleMinus005",
+     1,
+     {{109, 78}, {113, 178}, {214, 172}, {208, 74}, {123, 98}, {126, 165}, {193, 161}, {189, 95}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Frames, Edges, ::testing::ValuesIn(kPictureCases), CaseName());
 
 TEST_F(Wireframe, EveryFrameHasOnlyTheTwoColoursInWholeUnits) {
     for (int frame = 1; frame <= 130; ++frame) { // past a full turn of 2 pi

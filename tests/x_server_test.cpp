@@ -1,6 +1,7 @@
 // The program itself, started as its own process on a private X server: its window, the ways it is
 // asked to quit, what it shows, and how it fails to start.
 #include "scene.h"
+#include "support/case_name.h"
 #include "support/process.h"
 #include "support/x_window.h"
 #include "support/xvfb.h"
@@ -92,8 +93,6 @@ struct QuitCase {
     std::function<void(XClient &, Window, Child &)> ask;
 };
 
-void PrintTo(const QuitCase &param, std::ostream *out) { *out << param.name; }
-
 class Quitting : public OnXServer, public ::testing::WithParamInterface<QuitCase> {};
 
 TEST_P(Quitting, EndsWithStatusZeroWithinTwoSeconds) {
@@ -109,9 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         QuitCase{"WindowManagerCloseRequest",
                  [](XClient &x, Window window, Child &) { x.sendCloseRequest(window); }},
-        QuitCase{"Sigterm", [](XClient &, Window, Child &program) { kill(program.pid(), SIGTERM); }},
+        QuitCase{"Sigterm",
+                 [](XClient &, Window, Child &program) { kill(program.pid(), SIGTERM); }},
         QuitCase{"Sigint", [](XClient &, Window, Child &program) { kill(program.pid(), SIGINT); }}),
-    [](const ::testing::TestParamInfo<QuitCase> &info) { return info.param.name; });
+    CaseName());
 
 // Checks a screenshot of the running window: the two colours, whole 2x2 units, and a cube's worth
 // of lines around the centre of the logical area.
@@ -166,8 +166,6 @@ struct StartUpFailure {
     std::string expectedError;
 };
 
-void PrintTo(const StartUpFailure &param, std::ostream *out) { *out << param.name; }
-
 class StartUp : public ::testing::TestWithParam<StartUpFailure> {};
 
 TEST_P(StartUp, FailsAtOnceWithOneLineAndStatusOne) {
@@ -191,10 +189,12 @@ TEST_P(StartUp, FailsAtOnceWithOneLineAndStatusOne) {
 INSTANTIATE_TEST_SUITE_P(
     Environments, StartUp,
     ::testing::Values(
-        StartUpFailure{"NoDisplay", {}, "SDL window failed to initialise: x11,wayland,KMSDRM not available\n"},
-        StartUpFailure{"XServerWithoutOpenGL",
-                       {"-extension", "GLX"},
-                       "SDL renderer failed to initialise: Couldn't find matching render driver\n"}),
-    [](const ::testing::TestParamInfo<StartUpFailure> &info) { return info.param.name; });
+        StartUpFailure{
+            "NoDisplay", {}, "SDL window failed to initialise: x11,wayland,KMSDRM not available\n"},
+        StartUpFailure{
+            "XServerWithoutOpenGL",
+            {"-extension", "GLX"},
+            "SDL renderer failed to initialise: Couldn't find matching render driver\n"}),
+    CaseName());
 
 } // namespace

@@ -21,7 +21,9 @@ std::string describe(Rgb colour) {
            std::to_string(colour.b) + ")";
 }
 
-bool Picture::isLine(int px, int py) const { return at(px, py) == kLine; }
+bool Picture::isLine(int px, int py) const {
+    return at(px, py) == kLine;
+}
 
 int Picture::litUnitCount() const {
     int count = 0;
@@ -58,8 +60,8 @@ std::optional<std::string> firstForeignColour(const Picture &picture) {
         for (int px = 0; px < picture.width; ++px) {
             const Rgb colour = picture.at(px, py);
             if (colour != kBackground && colour != kLine) {
-                return pixelName(px, py, colour) + ", neither " + describe(kBackground) +
-                       " nor " + describe(kLine);
+                return pixelName(px, py, colour) + ", neither " + describe(kBackground) + " nor " +
+                       describe(kLine);
             }
         }
     }

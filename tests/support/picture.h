@@ -10,9 +10,7 @@
 
 struct Rgb {
     Uint8 r = 0, g = 0, b = 0;
-    bool operator==(const Rgb &other) const {
-        return r == other.r && g == other.g && b == other.b;
-    }
+    bool operator==(const Rgb &other) const { return r == other.r && g == other.g && b == other.b; }
     bool operator!=(const Rgb &other) const { return !(*this == other); }
 };
 

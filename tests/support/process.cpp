@@ -62,7 +62,8 @@ Child::Child(const std::vector<std::string> &argv, const std::vector<std::string
     posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
-    // A job started in the background of a script inherits SIGINT ignored; a user's program doesn't.
+    // A job started in the background of a script inherits SIGINT ignored; a user's program
+    // doesn't.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
@@ -111,9 +112,13 @@ std::optional<Ending> Child::waitFor(std::chrono::milliseconds limit) {
     return ending_;
 }
 
-std::string Child::standardOutput() const { return readFile(outputs_.path() + "/stdout"); }
+std::string Child::standardOutput() const {
+    return readFile(outputs_.path() + "/stdout");
+}
 
-std::string Child::standardError() const { return readFile(outputs_.path() + "/stderr"); }
+std::string Child::standardError() const {
+    return readFile(outputs_.path() + "/stderr");
+}
 
 std::vector<std::string> inheritedSanitizerSettings() {
     std::vector<std::string> settings;

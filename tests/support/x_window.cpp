@@ -11,7 +11,9 @@ namespace {
 
 // The program's window can be replaced or go away at any moment; a failed request is an answer,
 // not a reason to end the test run.
-int ignoreErrors(Display *, XErrorEvent *) { return 0; }
+int ignoreErrors(Display *, XErrorEvent *) {
+    return 0;
+}
 
 int shiftOf(unsigned long mask) {
     int shift = 0;
@@ -32,7 +34,9 @@ XClient::XClient(const std::string &display) {
     XSetErrorHandler(ignoreErrors);
 }
 
-XClient::~XClient() { XCloseDisplay(display_); }
+XClient::~XClient() {
+    XCloseDisplay(display_);
+}
 
 std::optional<Window> XClient::waitForWindow(const std::string &title,
                                              std::chrono::milliseconds limit) {
@@ -100,8 +104,8 @@ std::string XClient::utf8Title(Window window) {
     std::string text;
     const Atom property = XInternAtom(display_, "_NET_WM_NAME", False);
     const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
-    if (XGetWindowProperty(display_, window, property, 0, 1024, False, utf8, &type, &format,
-                           &items, &remaining, &data) == Success &&
+    if (XGetWindowProperty(display_, window, property, 0, 1024, False, utf8, &type, &format, &items,
+                           &remaining, &data) == Success &&
         data != nullptr) {
         text.assign(reinterpret_cast<const char *>(data), items);
         XFree(data);

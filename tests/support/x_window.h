@@ -25,12 +25,12 @@ class XClient {
     // As waitForWindow, and only once the window shows a drawn frame with lines in it.
     std::optional<Window> waitForFrame(const std::string &title, std::chrono::milliseconds limit);
 
-    std::string title(Window window);           // WM_NAME
-    std::string utf8Title(Window window);       // _NET_WM_NAME
-    std::string windowClass(Window window);     // WM_CLASS: instance and class, comma-separated
+    std::string title(Window window);       // WM_NAME
+    std::string utf8Title(Window window);   // _NET_WM_NAME
+    std::string windowClass(Window window); // WM_CLASS: instance and class, comma-separated
     bool size(Window window, int &width, int &height);
     bool fixedSize(Window window, int &width, int &height); // min and max size hints, when equal
-    void sendCloseRequest(Window window);       // WM_PROTOCOLS carrying WM_DELETE_WINDOW
+    void sendCloseRequest(Window window); // WM_PROTOCOLS carrying WM_DELETE_WINDOW
     std::optional<Picture> grab(Window window);
 
   private:

@@ -19,8 +19,9 @@ Xvfb::Xvfb(const std::vector<std::string> &extraArguments) {
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     }
     // Xvfb picks a free display itself and writes its number to this descriptor when it is ready.
-    std::vector<std::string> arguments = {"Xvfb", "-displayfd", std::to_string(ready[1]),
-                                          "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    std::vector<std::string> arguments = {"Xvfb",      "-displayfd", std::to_string(ready[1]),
+                                          "-screen",   "0",          "1024x768x24",
+                                          "-nolisten", "tcp"};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     std::vector<char *> pointers;
     for (std::string &argument : arguments) {
