@@ -74,7 +74,9 @@ int initSDL() {
 }
 
 int shutdownSDL() {
-    SDL_DestroyWindow(window); // takes the renderer with it
+    // SDL 2 leaves a window's renderer (and its GL context) alive when the window goes.
+    SDL_DestroyRenderer(sr);
+    SDL_DestroyWindow(window);
     SDL_Quit();
     window = nullptr;
     sr = nullptr;

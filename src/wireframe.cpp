@@ -14,9 +14,7 @@ void render() {
     setDrawColour(kBackgroundColour);
     SDL_RenderClear(sr);
     setDrawColour(kLineColour);
-    for (const auto &edge : kEdges) {
-        const int a = edge[0];
-        const int b = edge[1];
+    for (const auto &[a, b] : kEdges) {
         // End points are truncated toward zero, not rounded.
         SDL_RenderDrawLine(sr, static_cast<int>(vx[a]), static_cast<int>(vy[a]),
                            static_cast<int>(vx[b]), static_cast<int>(vy[b]));

@@ -44,7 +44,7 @@ class Wireframe : public ::testing::Test {
 };
 
 // Distance from the centre of logical unit (ux, uy) to the segment from a to b, in units.
-double distanceToSegment(int ux, int uy, Point a, Point b) {
+double distanceToSegment(int ux, int uy, const Point &a, const Point &b) {
     const double dx = b[0] - a[0];
     const double dy = b[1] - a[1];
     const double lengthSquared = dx * dx + dy * dy;
@@ -76,9 +76,9 @@ TEST_P(Edges, AreTheTwelveLinesBetweenTheTruncatedEndPoints) {
     const auto &p = param.endPoints;
 
     // Every edge is there from end to end: each unit along it has a lit unit close by.
-    for (const auto &edge : kEdges) {
-        const Point a = p[edge[0]];
-        const Point b = p[edge[1]];
+    for (const auto &[from, to] : kEdges) {
+        const Point &a = p[from];
+        const Point &b = p[to];
         EXPECT_TRUE(picture.isLitUnit(a[0], a[1]))
             << "end point (" << a[0] << ", " << a[1] << ") not drawn; see " << saved();
         const int steps = std::max(std::abs(b[0] - a[0]), std::abs(b[1] - a[1]));
@@ -94,8 +94,8 @@ TEST_P(Edges, AreTheTwelveLinesBetweenTheTruncatedEndPoints) {
                                         distanceToSegment(nx, ny, a, b) <= kLineTolerance);
                 }
             }
-            EXPECT_TRUE(nearby) << "gap in edge " << edge[0] << "-" << edge[1] << " near unit ("
-                                << ux << ", " << uy << "); see " << saved();
+            EXPECT_TRUE(nearby) << "gap in edge " << from << "-" << to << " near unit (" << ux
+                                << ", " << uy << "); see " << saved();
         }
     }
     // And nothing else is lit.

@@ -1,6 +1,5 @@
 // The program itself, started as its own process on a private X server: its window, the ways it is
 // asked to quit, what it shows, and how it fails to start.
-#include "scene.h"
 #include "support/case_name.h"
 #include "support/process.h"
 #include "support/x_window.h"
@@ -20,6 +19,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kStartLimit = 20s; // generous: software OpenGL under a loaded CI machine
 constexpr auto kQuitLimit = 2s;
+constexpr const char *kTitle = "Oskrel";
 
 // The environment a user's session would give, with a private runtime folder so that SDL's look
 // for a Wayland compositor says nothing.
@@ -27,9 +27,8 @@ std::vector<std::string> sessionEnvironment(const TempDir &home,
                                             std::vector<std::string> variables) {
     variables.push_back("HOME=" + home.path());
     variables.push_back("XDG_RUNTIME_DIR=" + home.path());
-    for (const std::string &setting : inheritedSanitizerSettings()) {
-        variables.push_back(setting);
-    }
+    const std::vector<std::string> sanitizers = inheritedSanitizerSettings();
+    variables.insert(variables.end(), sanitizers.begin(), sanitizers.end());
     return variables;
 }
 
@@ -50,7 +49,7 @@ class OnXServer : public ::testing::Test {
     Window startAndWaitForFrame(std::unique_ptr<Child> &program,
                                 std::vector<std::string> variables = {}) {
         program = start(std::move(variables));
-        const auto shown = client->waitForFrame(kWindowTitle, kStartLimit);
+        const auto shown = client->waitForFrame(kTitle, kStartLimit);
         EXPECT_TRUE(shown) << "no frame on screen; stderr: " << program->standardError();
         return shown.value_or(0);
     }

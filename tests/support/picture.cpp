@@ -42,10 +42,12 @@ Picture pictureOf(SDL_Surface *surface) {
     SDL_LockSurface(surface);
     const int bytesPerPixel = surface->format->BytesPerPixel;
     for (int py = 0; py < surface->h; ++py) {
-        const auto *row = static_cast<const Uint8 *>(surface->pixels) + py * surface->pitch;
+        const auto *row = static_cast<const Uint8 *>(surface->pixels) +
+                          static_cast<ptrdiff_t>(py) * surface->pitch;
         for (int px = 0; px < surface->w; ++px) {
             Uint32 value = 0;
-            SDL_memcpy(&value, row + px * bytesPerPixel, static_cast<size_t>(bytesPerPixel));
+            SDL_memcpy(&value, row + static_cast<ptrdiff_t>(px) * bytesPerPixel,
+                       static_cast<size_t>(bytesPerPixel));
             Rgb colour;
             SDL_GetRGB(value, surface->format, &colour.r, &colour.g, &colour.b);
             picture.pixels.push_back(colour);
@@ -83,7 +85,7 @@ std::optional<std::string> firstSplitUnit(const Picture &picture) {
 }
 
 std::string savePpm(const Picture &picture, const std::string &name) {
-    const std::string path = name + ".ppm";
+    std::string path = name + ".ppm";
     if (FILE *file = std::fopen(path.c_str(), "wb")) {
         std::fprintf(file, "P6\n%d %d\n255\n", picture.width, picture.height);
         for (const Rgb &colour : picture.pixels) {

@@ -21,7 +21,10 @@ struct Picture {
     int height = 0;
     std::vector<Rgb> pixels; // row by row from the top left
 
-    Rgb at(int px, int py) const { return pixels[static_cast<size_t>(py * width + px)]; }
+    Rgb at(int px, int py) const {
+        return pixels[static_cast<size_t>(py) * static_cast<size_t>(width) +
+                      static_cast<size_t>(px)];
+    }
     bool isLine(int px, int py) const;
     // Logical units are 2x2 pixels: a unit is lit when its top-left pixel has the line colour.
     bool isLitUnit(int ux, int uy) const { return isLine(2 * ux, 2 * uy); }

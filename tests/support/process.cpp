@@ -1,6 +1,7 @@
 // Starting a program as its own process with a chosen environment, and waiting for its end.
 #include "process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -14,8 +15,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-extern char **environ;
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "oskrel-test-XXXXXX").string();
@@ -34,19 +33,6 @@ std::string describe(const Ending &ending) {
     return ending.exited ? "exit status " + std::to_string(ending.status)
                          : "killed by signal " + std::to_string(ending.status);
 }
-
-namespace {
-
-std::vector<char *> pointersTo(std::vector<std::string> &strings) {
-    std::vector<char *> pointers;
-    for (std::string &text : strings) {
-        pointers.push_back(text.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-} // namespace
 
 Child::Child(const std::vector<std::string> &argv, const std::vector<std::string> &environment) {
     std::vector<std::string> arguments = argv;
@@ -120,14 +106,44 @@ std::string Child::standardError() const {
     return readFile(outputs_.path() + "/stderr");
 }
 
+std::vector<char *> pointersTo(std::vector<std::string> &strings) {
+    std::vector<char *> pointers(strings.size() + 1, nullptr);
+    std::transform(strings.begin(), strings.end(), pointers.begin(),
+                   [](std::string &text) { return text.data(); });
+    return pointers;
+}
+
+namespace {
+
+const char *const kSanitizerVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
+                                           "LD_PRELOAD"};
+
+bool isSanitizerSetting(const std::string &variable) {
+    return std::any_of(
+        std::begin(kSanitizerVariables), std::end(kSanitizerVariables),
+        [&](const char *name) { return variable.rfind(std::string(name) + "=", 0) == 0; });
+}
+
+} // namespace
+
 std::vector<std::string> inheritedSanitizerSettings() {
     std::vector<std::string> settings;
-    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    for (const char *name : kSanitizerVariables) {
         if (const char *value = std::getenv(name)) {
             settings.push_back(std::string(name) + "=" + value);
         }
     }
     return settings;
+}
+
+std::vector<std::string> environmentWithoutSanitizers() {
+    std::vector<std::string> variables;
+    for (char **variable = environ; *variable != nullptr; ++variable) {
+        if (!isSanitizerSetting(*variable)) {
+            variables.emplace_back(*variable);
+        }
+    }
+    return variables;
 }
 
 std::string readFile(const std::string &path) {

@@ -51,7 +51,14 @@ class Child {
     std::optional<Ending> ending_;
 };
 
-// Sanitizer settings of the test run, handed on to the programs it starts.
+// The null-terminated pointer list that exec and spawn take, into `strings`, which must outlive it.
+std::vector<char *> pointersTo(std::vector<std::string> &strings);
+
+// Sanitizer settings of the test run (and the libraries it preloads), handed on to the programs
+// it starts.
 std::vector<std::string> inheritedSanitizerSettings();
+
+// This process's environment without those settings, for helpers such as the X server.
+std::vector<std::string> environmentWithoutSanitizers();
 
 std::string readFile(const std::string &path);

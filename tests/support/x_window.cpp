@@ -179,7 +179,7 @@ std::optional<Picture> XClient::grab(Window window) {
     Picture picture;
     picture.width = width;
     picture.height = height;
-    picture.pixels.reserve(static_cast<size_t>(width * height));
+    picture.pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
     for (int py = 0; py < height; ++py) {
         for (int px = 0; px < width; ++px) {
             const unsigned long value = XGetPixel(image, px, py);

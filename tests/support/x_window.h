@@ -11,7 +11,7 @@
 // Xlib's headers define None and Bool as macros, which clash with the test framework, so they stay
 // inside the implementation; an X window id is an unsigned long.
 using Window = unsigned long;
-struct _XDisplay;
+struct _XDisplay; // NOLINT(bugprone-reserved-identifier): Xlib's own name
 
 class XClient {
   public:

@@ -1,6 +1,8 @@
 // A private X server for one group of tests, never the user's own display.
 #include "xvfb.h"
 
+#include "process.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -10,8 +12,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 Xvfb::Xvfb(const std::vector<std::string> &extraArguments) {
     int ready[2];
@@ -23,18 +23,18 @@ Xvfb::Xvfb(const std::vector<std::string> &extraArguments) {
                                           "-screen",   "0",          "1024x768x24",
                                           "-nolisten", "tcp"};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-    std::vector<char *> pointers;
-    for (std::string &argument : arguments) {
-        pointers.push_back(argument.data());
-    }
-    pointers.push_back(nullptr);
+    std::vector<char *> pointers = pointersTo(arguments);
 
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addclose(&files, ready[0]);
     posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    const int failure = posix_spawnp(&pid_, "Xvfb", &files, nullptr, pointers.data(), environ);
+    // The server is not under test: it runs without the sanitizer run's preloads.
+    std::vector<std::string> environment = environmentWithoutSanitizers();
+    std::vector<char *> environmentPointers = pointersTo(environment);
+    const int failure =
+        posix_spawnp(&pid_, "Xvfb", &files, nullptr, pointers.data(), environmentPointers.data());
     posix_spawn_file_actions_destroy(&files);
     close(ready[1]);
     if (failure != 0) {
