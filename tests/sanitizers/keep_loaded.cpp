@@ -1,6 +1,8 @@
-// Preloaded into sanitizer runs only: keeps every library mapped after dlclose, so that a leak found
-// at exit still names the library that allocated it (SDL unloads X11, OpenGL and Mesa at shutdown,
-// and a stack through an unloaded library reads only "<unknown module>").
+// Preloaded into sanitizer runs only: keeps every library mapped after dlclose, so that a leak
+// found at exit still names the library that allocated it (SDL unloads X11, OpenGL and Mesa at
+// shutdown, and a stack through an unloaded library reads only "<unknown module>").
 #include <dlfcn.h>
 
-extern "C" int dlclose(void *) { return 0; }
+extern "C" int dlclose(void *) {
+    return 0;
+}

@@ -1,0 +1,32 @@
+// Running the program with the frame probe preloaded, and reading the figures it reports.
+#include "probed_run.h"
+
+#include <sstream>
+
+ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::string> environment,
+                    const std::vector<std::string> &preloads, long frames, long markFrame,
+                    std::chrono::milliseconds limit) {
+    TempDir reports;
+    const std::string report = reports.path() + "/probe";
+    std::string preload;
+    for (const std::string &library : preloads) {
+        preload += library + ":";
+    }
+    environment.push_back("LD_PRELOAD=" + preload + OSKREL_FRAME_PROBE);
+    environment.push_back("OSKREL_PROBE_FRAMES=" + std::to_string(frames));
+    environment.push_back("OSKREL_PROBE_MARK=" + std::to_string(markFrame));
+    environment.push_back("OSKREL_PROBE_REPORT=" + report);
+
+    ProbedRun run;
+    Child program(command, environment);
+    run.ending = program.waitFor(limit);
+    run.standardError = program.standardError();
+    // The report is one line of name and value pairs.
+    std::istringstream line(readFile(report));
+    std::string name;
+    double value = 0;
+    while (line >> name >> value) {
+        run.figures[name] = value;
+    }
+    return run;
+}

@@ -1,0 +1,21 @@
+// Running the program with the frame probe preloaded, for a set number of frames, and reading the
+// figures the probe reports at its exit.
+#pragma once
+
+#include "process.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct ProbedRun {
+    std::optional<Ending> ending;        // nothing if it had to be stopped
+    std::map<std::string, double> figures; // "frames", "peak_rss_kib", "mark_rss_kib", ...
+    std::string standardError;
+};
+
+// Runs `command` (the program, or a tool wrapped around it) with `environment`, the probe
+// preloaded after `preloads`, quitting after `frames` frames, with memory noted at `markFrame`.
+ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::string> environment,
+                    const std::vector<std::string> &preloads, long frames, long markFrame,
+                    std::chrono::milliseconds limit);
