@@ -2,6 +2,8 @@
 # Sets up a Debian 12 machine for Oskrel, builds it, and either opens its window or runs every test.
 #   ./dev.sh run    install what is missing, build, open the window
 #   ./dev.sh test   install what is missing, build, run every test
+#   ./dev.sh check  the quality gates CI adds: formatting, strict warnings, clang-tidy, cppcheck,
+#                   and the tests again under AddressSanitizer and UndefinedBehaviorSanitizer
 set -euo pipefail
 
 cd "$(dirname "$0")"
@@ -9,7 +11,8 @@ build_dir=build
 
 # Debian packages each task needs.
 run_packages=(g++ make cmake libsdl2-dev libgl1-mesa-dri)
-test_packages=("${run_packages[@]}" libgtest-dev libx11-dev xvfb libegl-mesa0)
+test_packages=("${run_packages[@]}" libgtest-dev libx11-dev xvfb libegl-mesa0 valgrind)
+check_packages=("${test_packages[@]}" clang-format clang-tidy cppcheck libbenchmark-dev)
 
 install_missing() {
     local missing=()
@@ -26,24 +29,52 @@ install_missing() {
     "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 }
 
+# build DIR [CMAKE-OPTION...]
 build() {
-    cmake -S . -B "$build_dir" "$@"
-    cmake --build "$build_dir" --parallel "$(nproc)"
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" "$@"
+    cmake --build "$dir" --parallel "$(nproc)"
+}
+
+check() {
+    mapfile -t sources < <(find src tests bench -name '*.cpp' -o -name '*.h' | sort)
+    mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$')
+    echo "== formatting" >&2
+    clang-format --dry-run --Werror "${sources[@]}"
+    echo "== strict warnings" >&2
+    build build-strict -DOSKREL_STRICT_WARNINGS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+    echo "== clang-tidy" >&2
+    printf '%s\n' "${units[@]}" | xargs -P "$(nproc)" -n 1 clang-tidy -p build-strict --quiet
+    echo "== cppcheck" >&2
+    # The test tables' case names are read through a template, and a benchmark's state is
+    # changed by its loop; cppcheck follows neither.
+    cppcheck --project=build-strict/compile_commands.json --std=c++17 --quiet \
+        --enable=warning,style,performance,portability --library=googletest --library=posix \
+        --suppress='unusedStructMember:tests/*' --suppress='constParameterCallback:bench/*' \
+        --inline-suppr --error-exitcode=1
+    echo "== sanitizers" >&2
+    build build-sanitize -DOSKREL_SANITIZE=ON -DOSKREL_STRICT_WARNINGS=ON
+    ctest --test-dir build-sanitize --output-on-failure --parallel "$(nproc)"
 }
 
 case "${1:-}" in
 run)
     install_missing "${run_packages[@]}"
-    build -DBUILD_TESTING=OFF
+    build "$build_dir" -DBUILD_TESTING=OFF
     exec "$build_dir/oskrel"
     ;;
 test)
     install_missing "${test_packages[@]}"
-    build -DBUILD_TESTING=ON
+    build "$build_dir" -DBUILD_TESTING=ON
     ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)"
     ;;
+check)
+    install_missing "${check_packages[@]}"
+    check
+    ;;
 *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|check" >&2
     exit 2
     ;;
 esac

@@ -1,6 +1,8 @@
 // The program's own code allocates nothing on the heap once frames are running: every malloc,
 // SDL_malloc and operator new in this test binary is counted by who called it, over many frames of
 // the real loop.
+// Under static analysis SDL would otherwise spell SDL_malloc as plain malloc.
+#define SDL_DISABLE_ANALYZE_MACROS
 #include "scene.h"
 #include "support/scene_reset.h"
 
@@ -14,12 +16,16 @@
 #include <dlfcn.h>
 #include <link.h>
 
+// glibc's allocator under its own names; the replacements below keep glibc's names and
+// declarations, reserved identifiers and all.
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming,readability-inconsistent-declaration-parameter-name)
 extern "C" {
 void *__libc_malloc(size_t size);
-void *__libc_calloc(size_t count, size_t size);
+void *__libc_calloc(size_t items, size_t size);
 void *__libc_realloc(void *pointer, size_t size);
 void __libc_free(void *pointer);
 }
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming,readability-inconsistent-declaration-parameter-name)
 
 namespace {
 
@@ -66,21 +72,23 @@ int findProgramCode(dl_phdr_info *info, size_t, void *) {
 } // namespace
 
 // Every allocation in the process passes through these; the executable's definitions win.
-extern "C" void *malloc(size_t size) {
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
+extern "C" void *malloc(size_t size) noexcept {
     count(__builtin_return_address(0));
     return __libc_malloc(size);
 }
-extern "C" void *calloc(size_t count_, size_t size) {
+extern "C" void *calloc(size_t items, size_t size) noexcept {
     count(__builtin_return_address(0));
-    return __libc_calloc(count_, size);
+    return __libc_calloc(items, size);
 }
-extern "C" void *realloc(void *pointer, size_t size) {
+extern "C" void *realloc(void *pointer, size_t size) noexcept {
     count(__builtin_return_address(0));
     return __libc_realloc(pointer, size);
 }
-extern "C" void free(void *pointer) {
+extern "C" void free(void *pointer) noexcept {
     __libc_free(pointer);
 }
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
 
 void *operator new(size_t size) {
     count(__builtin_return_address(0));
@@ -114,15 +122,15 @@ extern "C" void *SDL_malloc(size_t size) {
     count(__builtin_return_address(0));
     return real(size);
 }
-extern "C" void *SDL_calloc(size_t count_, size_t size) {
+extern "C" void *SDL_calloc(size_t nmemb, size_t size) {
     static const auto real = realSdl<void *(*)(size_t, size_t)>("SDL_calloc");
     count(__builtin_return_address(0));
-    return real(count_, size);
+    return real(nmemb, size);
 }
-extern "C" void *SDL_realloc(void *pointer, size_t size) {
+extern "C" void *SDL_realloc(void *mem, size_t size) {
     static const auto real = realSdl<void *(*)(void *, size_t)>("SDL_realloc");
     count(__builtin_return_address(0));
-    return real(pointer, size);
+    return real(mem, size);
 }
 
 namespace {

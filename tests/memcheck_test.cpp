@@ -18,16 +18,15 @@ TEST(Memcheck, FramesOnAnXServerShowNoErrorAndNoLeak) {
     const ProbedRun run = runProbed(
         {VALGRIND_PROGRAM, "--leak-check=full", "--errors-for-leak-kinds=definite,possible",
          "--error-exitcode=99", "--keep-debuginfo=yes", "--child-silent-after-fork=yes",
-         "--num-callers=40", "--suppressions=" VALGRIND_SUPPRESSIONS, "--log-file=" + log,
-         OSKREL_PROGRAM},
+         "--num-callers=40", std::string("--suppressions=") + VALGRIND_SUPPRESSIONS,
+         "--log-file=" + log, OSKREL_PROGRAM},
         {"DISPLAY=" + server.display(), "HOME=" + home.path(), "XDG_RUNTIME_DIR=" + home.path()},
         // Keeps the libraries SDL unloads at shutdown mapped, so leaks still name their library.
         {OSKREL_KEEP_LOADED}, kFrames, 0, 15min);
     const std::string report = readFile(log);
     ASSERT_TRUE(run.ending) << "still running after 15 minutes";
-    EXPECT_TRUE(run.ending->exited && run.ending->status == 0)
-        << describe(*run.ending) << "\n"
-        << report;
+    EXPECT_TRUE(run.ending->exited && run.ending->status == 0) << describe(*run.ending) << "\n"
+                                                               << report;
     EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
     EXPECT_EQ(run.standardError, "");
     EXPECT_EQ(run.figures.count("frames") ? run.figures.at("frames") : 0, kFrames);

@@ -9,7 +9,7 @@
 #include <vector>
 
 struct ProbedRun {
-    std::optional<Ending> ending;        // nothing if it had to be stopped
+    std::optional<Ending> ending;          // nothing if it had to be stopped
     std::map<std::string, double> figures; // "frames", "peak_rss_kib", "mark_rss_kib", ...
     std::string standardError;
 };

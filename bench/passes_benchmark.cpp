@@ -1,0 +1,64 @@
+// One frame's geometry pass, and one frame's drawing pass on SDL's software renderer over a
+// window-sized surface with the program's scale, with SDL's render batching on and off.
+#include "scene.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+void startFrames() {
+    startScene();
+    loadBaseCube();
+    advanceAngle();
+}
+
+// The pass alone: the turn and projection of the eight vertices.
+void geometryPass(benchmark::State &state) {
+    startFrames();
+    for (auto _ : state) {
+        loadBaseCube();
+        rotate();
+        benchmark::DoNotOptimize(vx);
+        benchmark::DoNotOptimize(vy);
+    }
+}
+BENCHMARK(geometryPass);
+
+// Everything a frame computes before it draws: the base cube, the angle's step with its cosine
+// and sine, and the pass.
+void frameGeometry(benchmark::State &state) {
+    startFrames();
+    for (auto _ : state) {
+        loadBaseCube();
+        advanceAngle();
+        rotate();
+        benchmark::DoNotOptimize(vx);
+        benchmark::DoNotOptimize(vy);
+    }
+}
+BENCHMARK(frameGeometry);
+
+void drawingPass(benchmark::State &state) {
+    SDL_SetHint(SDL_HINT_RENDER_BATCHING, state.range(0) != 0 ? "1" : "0");
+    SDL_Surface *surface = SDL_CreateRGBSurfaceWithFormat(0, kWindowWidth, kWindowHeight, 32,
+                                                          SDL_PIXELFORMAT_ARGB8888);
+    sr = SDL_CreateSoftwareRenderer(surface);
+    if (sr == nullptr) {
+        state.SkipWithError(SDL_GetError());
+        return;
+    }
+    startFrames();
+    rotate();
+    for (auto _ : state) {
+        render();
+    }
+    SDL_DestroyRenderer(sr);
+    sr = nullptr;
+    SDL_FreeSurface(surface);
+    state.SetLabel(state.range(0) != 0 ? "batching on" : "batching off");
+}
+BENCHMARK(drawingPass)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
