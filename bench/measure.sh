@@ -28,6 +28,9 @@ median() {
         sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) CPUs;" \
+    "SDL $(dpkg-query -W -f='${Version}' libsdl2-2.0-0 2>/dev/null)," \
+    "Mesa $(dpkg-query -W -f='${Version}' libgl1-mesa-dri 2>/dev/null); $runs runs each, medians"
 printf '%-10s %-9s %7s %16s %11s %15s %13s\n' driver batching frames cpu_us_per_frame fps \
     first_frame_ms peak_rss_kib
 for driver in x11 offscreen; do
@@ -50,4 +53,7 @@ for driver in x11 offscreen; do
             "$(median cpu_us_per_frame "$reports")" "$(median fps "$reports")" \
             "$(median first_frame_ms "$reports")" "$(median peak_rss_kib "$reports")"
     done
+    on=$(median cpu_us_per_frame "$work/$driver-1")
+    off=$(median cpu_us_per_frame "$work/$driver-0")
+    echo "$driver: CPU per frame with batching on / off = $(awk -v a="$on" -v b="$off" 'BEGIN { printf "%.3f", a / b }')"
 done
