@@ -11,7 +11,8 @@ build_dir=build
 
 # Debian packages each task needs.
 run_packages=(g++ make cmake libsdl2-dev libgl1-mesa-dri)
-test_packages=("${run_packages[@]}" libgtest-dev libx11-dev xvfb libegl-mesa0 valgrind)
+test_packages=("${run_packages[@]}" libgtest-dev libx11-dev xvfb libegl-mesa0 valgrind
+    desktop-file-utils appstream mandoc groff-base dpkg-dev)
 check_packages=("${test_packages[@]}" clang-format clang-tidy cppcheck libbenchmark-dev)
 
 install_missing() {

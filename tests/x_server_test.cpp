@@ -80,6 +80,8 @@ TEST_F(OnXServer, WindowIs640By512TitledOskrelAndNotResizable) {
     EXPECT_EQ(height, 512);
     EXPECT_EQ(client->title(window), "Oskrel");
     EXPECT_EQ(client->utf8Title(window), "Oskrel");
+    // The desktop entry's StartupWMClass names this.
+    EXPECT_EQ(client->windowClass(window), "oskrel,oskrel");
     ASSERT_TRUE(client->fixedSize(window, width, height)) << "the window can be resized";
     EXPECT_EQ(width, 640);
     EXPECT_EQ(height, 512);

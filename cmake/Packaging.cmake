@@ -1,0 +1,48 @@
+# Installing the program as a Linux desktop expects it, and the Debian package built from that.
+include(GNUInstallDirs)
+
+install(TARGETS oskrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+set(data ${PROJECT_SOURCE_DIR}/data)
+install(FILES ${data}/${OSKREL_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${data}/${OSKREL_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+set(icons ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+install(FILES ${data}/icons/${OSKREL_APP_ID}.svg DESTINATION ${icons}/scalable/apps)
+foreach(size 16 24 32 48 64 128 256)
+  install(FILES ${data}/icons/${size}x${size}/${OSKREL_APP_ID}.png
+          DESTINATION ${icons}/${size}x${size}/apps)
+endforeach()
+
+# Manual pages go in compressed, as Debian ships them; -n keeps the archive reproducible.
+set(manual ${CMAKE_CURRENT_BINARY_DIR}/oskrel.6)
+add_custom_command(OUTPUT ${manual}.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${data}/oskrel.6 ${manual}
+  COMMAND gzip -9nf ${manual}
+  DEPENDS ${data}/oskrel.6
+  COMMENT "Compressing the manual page")
+add_custom_target(oskrel_manual ALL DEPENDS ${manual}.gz)
+install(FILES ${manual}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+
+# cpack -G DEB in the build folder.
+set(CPACK_PACKAGE_NAME oskrel)
+set(CPACK_PACKAGE_VENDOR "The Oskrel developers")
+set(CPACK_PACKAGE_CONTACT "The Oskrel developers <developers@oskrel.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "wireframe cube turning in perspective")
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Oskrel opens one window and shows a wireframe cube that turns about all"
+  "three axes at once, seen in perspective, in bright green lines on a very"
+  "dark green background. Its pace follows the display's refresh, and it"
+  "runs until the window is closed.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://oskrel.org/)
+# The libraries it links come from dpkg-shlibdeps. SDL opens OpenGL itself, at run time, so that
+# one is named here.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS libgl1)
+include(CPack)

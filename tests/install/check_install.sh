@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Checks what `cmake --install` lays out, and the Debian package built from it, the way a desktop
+# and Debian's tools will read them.
+#   check_install.sh BUILD_DIR APP_ID layout|desktop-entry|metainfo|manual|hardening|package
+set -euo pipefail
+
+build_dir=$1
+app_id=$2
+check=$3
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+root=$work/root
+DESTDIR=$root cmake --install "$build_dir" --prefix /usr >/dev/null
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# expect_silent DESCRIPTION COMMAND...: the command succeeds and prints nothing at all.
+expect_silent() {
+    local what=$1
+    shift
+    local output
+    output=$("$@" 2>&1) || fail "$what: exit status $?: $output"
+    [ -z "$output" ] || fail "$what printed: $output"
+}
+
+# The installed files, one path a line, relative to the prefix's root.
+expected_files() {
+    echo usr/bin/oskrel
+    echo "usr/share/applications/$app_id.desktop"
+    echo usr/share/doc/oskrel/copyright
+    for size in 16 24 32 48 64 128 256; do
+        echo "usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png"
+    done
+    echo "usr/share/icons/hicolor/scalable/apps/$app_id.svg"
+    echo usr/share/man/man6/oskrel.6.gz
+    echo "usr/share/metainfo/$app_id.metainfo.xml"
+}
+
+desktop_key() {
+    sed -n "s/^$1=//p" "$root/usr/share/applications/$app_id.desktop"
+}
+
+case $check in
+layout)
+    # Exactly the program and its desktop files: nothing of the tests, benchmarks or build.
+    actual=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
+    diff <(expected_files | sort) <(echo "$actual") || fail "installed files differ from the list"
+    [ -x "$root/usr/bin/oskrel" ] || fail "usr/bin/oskrel is not executable"
+    ;;
+desktop-entry)
+    expect_silent desktop-file-validate desktop-file-validate "$root/usr/share/applications/$app_id.desktop"
+    [ "$(desktop_key Exec)" = oskrel ] || fail "Exec is '$(desktop_key Exec)'"
+    [ "$(desktop_key Icon)" = "$app_id" ] || fail "Icon is '$(desktop_key Icon)'"
+    # SDL names the window's class after the executable.
+    [ "$(desktop_key StartupWMClass)" = oskrel ] || fail "StartupWMClass is '$(desktop_key StartupWMClass)'"
+    [ -f "$root/usr/share/icons/hicolor/scalable/apps/$(desktop_key Icon).svg" ] || fail "no icon"
+    ;;
+metainfo)
+    output=$(appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/$app_id.metainfo.xml" 2>&1) ||
+        fail "appstreamcli: $output"
+    [ "$output" = "✔ Validation was successful." ] || fail "appstreamcli: $output"
+    grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" \
+        "$root/usr/share/metainfo/$app_id.metainfo.xml" || fail "the launchable is not the desktop entry"
+    ;;
+manual)
+    page=$work/oskrel.6
+    gzip -dc "$root/usr/share/man/man6/oskrel.6.gz" >"$page"
+    expect_silent "mandoc -T lint" mandoc -T lint "$page"
+    expect_silent "groff -ww" groff -ww -z -man "$page"
+    for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" ENVIRONMENT DIAGNOSTICS; do
+        grep -q "^\.SH $section\$" "$page" || fail "no $section section"
+    done
+    for text in SDL_VIDEODRIVER DISPLAY "SDL window failed to initialise: " \
+        "SDL renderer failed to initialise: "; do
+        grep -qF "$text" "$page" || fail "the page does not mention $text"
+    done
+    ;;
+hardening)
+    program=$root/usr/bin/oskrel
+    readelf -hW "$program" | grep -q 'Type: *DYN' || fail "not position-independent"
+    readelf -dW "$program" | grep -q 'FLAGS_1.*PIE' || fail "no PIE flag"
+    readelf -dW "$program" | grep -q 'BIND_NOW' || fail "not bound at load (-z now)"
+    readelf -lW "$program" | grep -q 'GNU_RELRO' || fail "no read-only relocations (-z relro)"
+    symbols=$(readelf --dyn-syms -W "$program")
+    grep -q '__fprintf_chk' <<<"$symbols" || fail "no fortified calls (_FORTIFY_SOURCE)"
+    grep -q '__stack_chk_fail' <<<"$symbols" || fail "no stack protector"
+    ;;
+package)
+    (cd "$work" && cpack --config "$build_dir/CPackConfig.cmake" -G DEB -B "$work/deb") \
+        >"$work/cpack.log" 2>&1 || fail "cpack: $(cat "$work/cpack.log")"
+    deb=$(echo "$work"/deb/oskrel_*.deb)
+    field() { dpkg-deb -f "$deb" "$1"; }
+    [ "$(field Package)" = oskrel ] || fail "Package is '$(field Package)'"
+    [ "$(field Section)" = graphics ] || fail "Section is '$(field Section)'"
+    [ -n "$(field Maintainer)" ] || fail "no Maintainer"
+    [ -n "$(field Description)" ] || fail "no Description"
+    depends=$(field Depends)
+    for package in libc6 libsdl2-2.0-0 libgl1; do
+        grep -qE "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
+    done
+    actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||' | sort)
+    diff <(expected_files | sort) <(echo "$actual") || fail "the package's files differ from the list"
+    ;;
+*)
+    fail "unknown check $check"
+    ;;
+esac
