@@ -47,8 +47,8 @@ SDL_Renderer *createPacedRenderer() {
 }
 
 // One line on stderr carrying SDL's own reason, then the same tear-down as a normal exit.
-int fail(const char *what) {
-    std::fprintf(stderr, "SDL %s failed to initialise: %s\n", what, SDL_GetError());
+int fail(const char *message) {
+    std::fprintf(stderr, message, SDL_GetError());
     shutdownSDL();
     return 1;
 }
@@ -59,16 +59,16 @@ int initSDL() {
     preferRealDisplays();
     // A failed init's reason must be reported now: a later SDL call would replace it.
     if (!startVideo()) {
-        return fail("window");
+        return fail(kWindowFailure);
     }
     window = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                               kWindowWidth, kWindowHeight, 0);
     if (window == nullptr) {
-        return fail("window");
+        return fail(kWindowFailure);
     }
     sr = createPacedRenderer();
     if (sr == nullptr) {
-        return fail("renderer");
+        return fail(kRendererFailure);
     }
     return 0;
 }
