@@ -6,10 +6,10 @@
 
 namespace {
 
+// The scene as it stands after the first frame.
 void startFrames() {
     startScene();
-    loadBaseCube();
-    advanceAngle();
+    prepareFrame();
 }
 
 // The pass alone: the turn and projection of the eight vertices.
@@ -29,9 +29,7 @@ BENCHMARK(geometryPass);
 void frameGeometry(benchmark::State &state) {
     startFrames();
     for (auto _ : state) {
-        loadBaseCube();
-        advanceAngle();
-        rotate();
+        prepareFrame();
         benchmark::DoNotOptimize(vx);
         benchmark::DoNotOptimize(vy);
     }
@@ -48,7 +46,6 @@ void drawingPass(benchmark::State &state) {
         return;
     }
     startFrames();
-    rotate();
     for (auto _ : state) {
         render();
     }

@@ -36,6 +36,12 @@ void advanceAngle() {
     s = std::sin(rx);
 }
 
+void prepareFrame() {
+    loadBaseCube();
+    advanceAngle();
+    rotate();
+}
+
 void runFrames() {
     // No timer and no sleep: the present at the end of render waits for the display's refresh.
     for (;;) {
@@ -43,9 +49,7 @@ void runFrames() {
         if (quit) {
             return;
         }
-        loadBaseCube();
-        advanceAngle();
-        rotate();
+        prepareFrame();
         render();
     }
 }

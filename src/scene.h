@@ -76,6 +76,7 @@ void startScene();   // the drawing scale and the scene's constants, once after 
 void pollEvents();   // drains the event queue; a quit request sets quit
 void loadBaseCube(); // writes the base cube into x, y, z
 void advanceAngle(); // steps rx and sets c and s from it
+void prepareFrame(); // a frame before it is drawn: the base cube, the angle's step, rotate
 void runFrames();    // frame after frame until quit is set
 
 // The per-frame passes.

@@ -27,9 +27,7 @@ std::vector<Picture> drawFrames(const char *batching) {
     SDL_Surface *frame = SDL_CreateRGBSurfaceWithFormat(0, kWindowWidth, kWindowHeight, 32,
                                                         SDL_PIXELFORMAT_ARGB8888);
     for (int i = 0; i < kFramesCompared; ++i) {
-        loadBaseCube();
-        advanceAngle();
-        rotate();
+        prepareFrame();
         render();
         SDL_RenderReadPixels(sr, nullptr, SDL_PIXELFORMAT_ARGB8888, frame->pixels, frame->pitch);
         frames.push_back(pictureOf(frame));

@@ -16,12 +16,10 @@ class Geometry : public ::testing::Test {
         startScene();
     }
 
-    // Does what the frame loop does before a frame is drawn, `frame` times over.
+    // The frame loop's work before drawing, `frame` times over.
     static void computeFrame(int frame) {
         for (int i = 0; i < frame; ++i) {
-            loadBaseCube();
-            advanceAngle();
-            rotate();
+            prepareFrame();
         }
     }
 };

@@ -33,9 +33,7 @@ class Wireframe : public ::testing::Test {
 
     // One frame of the loop, minus the events.
     Picture drawNextFrame() {
-        loadBaseCube();
-        advanceAngle();
-        rotate();
+        prepareFrame();
         render();
         return pictureOf(surface);
     }
