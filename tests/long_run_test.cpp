@@ -20,10 +20,10 @@ TEST(LongRun, HundredThousandFramesEndCleanlyWithResidentMemoryFlat) {
     // for its threads with nothing to hold the program back (2.5 GB after 100,000 frames with two
     // threads) and its heap saws up and down by tens of MiB: figures of the driver, not of the
     // program.
-    const ProbedRun run = runProbed({OSKREL_PROGRAM},
-                                    {"SDL_VIDEODRIVER=offscreen", "GALLIUM_DRIVER=softpipe",
-                                     "HOME=" + home.path(), "XDG_RUNTIME_DIR=" + home.path()},
-                                    {}, kFrames, kSettledFrame, 30min);
+    const ProbedRun run = runProbed(
+        {OSKREL_PROGRAM},
+        sessionEnvironment(home, {"SDL_VIDEODRIVER=offscreen", "GALLIUM_DRIVER=softpipe"}), {},
+        kFrames, kSettledFrame, 30min);
     ASSERT_TRUE(run.ending) << "still running after 30 minutes";
     EXPECT_TRUE(run.ending->exited && run.ending->status == 0) << describe(*run.ending);
     EXPECT_EQ(run.standardError, "");

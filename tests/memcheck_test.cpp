@@ -20,7 +20,7 @@ TEST(Memcheck, FramesOnAnXServerShowNoErrorAndNoLeak) {
          "--error-exitcode=99", "--keep-debuginfo=yes", "--child-silent-after-fork=yes",
          "--num-callers=40", std::string("--suppressions=") + VALGRIND_SUPPRESSIONS,
          "--log-file=" + log, OSKREL_PROGRAM},
-        {"DISPLAY=" + server.display(), "HOME=" + home.path(), "XDG_RUNTIME_DIR=" + home.path()},
+        sessionEnvironment(home, {"DISPLAY=" + server.display()}),
         // Keeps the libraries SDL unloads at shutdown mapped, so leaks still name their library.
         {OSKREL_KEEP_LOADED}, kFrames, 0, 15min);
     const std::string report = readFile(log);

@@ -21,15 +21,13 @@ constexpr auto kStartLimit = 20s; // generous: software OpenGL under a loaded CI
 constexpr auto kQuitLimit = 2s;
 constexpr const char *kTitle = "Oskrel";
 
-// The environment a user's session would give, with a private runtime folder so that SDL's look
-// for a Wayland compositor says nothing.
-std::vector<std::string> sessionEnvironment(const TempDir &home,
+// A user's session, with the test run's sanitizer settings handed on.
+std::vector<std::string> programEnvironment(const TempDir &home,
                                             std::vector<std::string> variables) {
-    variables.push_back("HOME=" + home.path());
-    variables.push_back("XDG_RUNTIME_DIR=" + home.path());
+    std::vector<std::string> environment = sessionEnvironment(home, std::move(variables));
     const std::vector<std::string> sanitizers = inheritedSanitizerSettings();
-    variables.insert(variables.end(), sanitizers.begin(), sanitizers.end());
-    return variables;
+    environment.insert(environment.end(), sanitizers.begin(), sanitizers.end());
+    return environment;
 }
 
 class OnXServer : public ::testing::Test {
@@ -42,7 +40,7 @@ class OnXServer : public ::testing::Test {
     std::unique_ptr<Child> start(std::vector<std::string> variables = {}) {
         variables.push_back("DISPLAY=" + server->display());
         return std::make_unique<Child>(std::vector<std::string>{OSKREL_PROGRAM},
-                                       sessionEnvironment(home, variables));
+                                       programEnvironment(home, variables));
     }
 
     // Starts the program and waits for its first drawn frame.
@@ -179,7 +177,7 @@ TEST_P(StartUp, FailsAtOnceWithOneLineAndStatusOne) {
     }
     // Nothing else: no DISPLAY, WAYLAND_DISPLAY or SDL_VIDEODRIVER unless the case sets one.
     TempDir home;
-    Child program({OSKREL_PROGRAM}, sessionEnvironment(home, variables));
+    Child program({OSKREL_PROGRAM}, programEnvironment(home, variables));
     const auto ending = program.waitFor(kStartLimit);
     ASSERT_TRUE(ending) << "still running; stderr so far: " << program.standardError();
     EXPECT_TRUE(ending->exited && ending->status == 1) << describe(*ending);

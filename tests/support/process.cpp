@@ -106,6 +106,13 @@ std::string Child::standardError() const {
     return readFile(outputs_.path() + "/stderr");
 }
 
+std::vector<std::string> sessionEnvironment(const TempDir &home,
+                                            std::vector<std::string> variables) {
+    variables.push_back("HOME=" + home.path());
+    variables.push_back("XDG_RUNTIME_DIR=" + home.path());
+    return variables;
+}
+
 std::vector<char *> pointersTo(std::vector<std::string> &strings) {
     std::vector<char *> pointers(strings.size() + 1, nullptr);
     std::transform(strings.begin(), strings.end(), pointers.begin(),

@@ -54,6 +54,11 @@ class Child {
 // The null-terminated pointer list that exec and spawn take, into `strings`, which must outlive it.
 std::vector<char *> pointersTo(std::vector<std::string> &strings);
 
+// `variables` with what a user's session gives: a home and a private runtime folder, so that SDL's
+// look for a Wayland compositor says nothing.
+std::vector<std::string> sessionEnvironment(const TempDir &home,
+                                            std::vector<std::string> variables);
+
 // Sanitizer settings of the test run (and the libraries it preloads), handed on to the programs
 // it starts.
 std::vector<std::string> inheritedSanitizerSettings();
