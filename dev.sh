@@ -4,6 +4,7 @@
 #   ./dev.sh test   install what is missing, build, run every test
 #   ./dev.sh check  the quality gates CI adds: formatting, strict warnings, clang-tidy, cppcheck,
 #                   and the tests again under AddressSanitizer and UndefinedBehaviorSanitizer
+#   ./dev.sh pristine  as root: `test` and then `check` in a freshly made Debian 12 root (what CI runs)
 set -euo pipefail
 
 cd "$(dirname "$0")"
@@ -12,8 +13,9 @@ build_dir=build
 # Debian packages each task needs.
 run_packages=(g++ make cmake libsdl2-dev libgl1-mesa-dri)
 test_packages=("${run_packages[@]}" libgtest-dev libx11-dev xvfb libegl-mesa0 valgrind
-    desktop-file-utils appstream mandoc groff-base dpkg-dev)
+    desktop-file-utils appstream mandoc groff-base dpkg-dev file lintian)
 check_packages=("${test_packages[@]}" clang-format clang-tidy cppcheck libbenchmark-dev)
+pristine_packages=(debootstrap tar)
 
 install_missing() {
     local missing=()
@@ -24,10 +26,11 @@ install_missing() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing ${missing[*]}" >&2
-    local as_root=()
+    local as_root=() begun=$SECONDS
     [ "$(id -u)" -eq 0 ] || as_root=(sudo)
     "${as_root[@]}" apt-get update -qq
     "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+    echo "Installed what was missing in $((SECONDS - begun)) s" >&2
 }
 
 # build DIR [CMAKE-OPTION...]
@@ -74,8 +77,12 @@ check)
     install_missing "${check_packages[@]}"
     check
     ;;
+pristine)
+    install_missing "${pristine_packages[@]}"
+    exec tests/install/pristine_suite.sh
+    ;;
 *)
-    echo "usage: $0 run|test|check" >&2
+    echo "usage: $0 run|test|check|pristine" >&2
     exit 2
     ;;
 esac

@@ -2,6 +2,18 @@
 include(GNUInstallDirs)
 
 install(TARGETS oskrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (cpack, or cmake --install --strip) strips the way Debian's packages are
+# stripped: the compiler's .comment and .note sections go as well.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                            --strip-unneeded
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/oskrel\"
+                    RESULT_VARIABLE stripped)
+    if(NOT stripped EQUAL 0)
+      message(FATAL_ERROR \"strip failed on bin/oskrel\")
+    endif()
+  endif()")
 
 set(data ${PROJECT_SOURCE_DIR}/data)
 install(FILES ${data}/${OSKREL_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -13,15 +25,22 @@ foreach(size 16 24 32 48 64 128 256)
           DESTINATION ${icons}/${size}x${size}/apps)
 endforeach()
 
-# Manual pages go in compressed, as Debian ships them; -n keeps the archive reproducible.
-set(manual ${CMAKE_CURRENT_BINARY_DIR}/oskrel.6)
-add_custom_command(OUTPUT ${manual}.gz
-  COMMAND ${CMAKE_COMMAND} -E copy ${data}/oskrel.6 ${manual}
-  COMMAND gzip -9nf ${manual}
-  DEPENDS ${data}/oskrel.6
-  COMMENT "Compressing the manual page")
-add_custom_target(oskrel_manual ALL DEPENDS ${manual}.gz)
-install(FILES ${manual}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+# The manual page and the changelog go in compressed, as Debian ships them; -n keeps the archive
+# reproducible.
+set(compressed)
+foreach(document oskrel.6 changelog)
+  set(copy ${CMAKE_CURRENT_BINARY_DIR}/${document})
+  add_custom_command(OUTPUT ${copy}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${data}/${document} ${copy}
+    COMMAND gzip -9nf ${copy}
+    DEPENDS ${data}/${document}
+    COMMENT "Compressing ${document}")
+  list(APPEND compressed ${copy}.gz)
+endforeach()
+add_custom_target(oskrel_documents ALL DEPENDS ${compressed})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/oskrel.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+# A native package's changelog, in Debian's format.
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 

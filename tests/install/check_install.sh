@@ -31,6 +31,7 @@ expect_silent() {
 expected_files() {
     echo usr/bin/oskrel
     echo "usr/share/applications/$app_id.desktop"
+    echo usr/share/doc/oskrel/changelog.gz
     echo usr/share/doc/oskrel/copyright
     for size in 16 24 32 48 64 128 256; do
         echo "usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png"
@@ -62,7 +63,9 @@ desktop-entry)
 metainfo)
     output=$(appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/$app_id.metainfo.xml" 2>&1) ||
         fail "appstreamcli: $output"
-    [ "$output" = "✔ Validation was successful." ] || fail "appstreamcli: $output"
+    # Its words alone: the mark before them is a glyph in a UTF-8 locale and "?" without one.
+    [ "$(sed 's/^[^[:alpha:]]*//' <<<"$output")" = "Validation was successful." ] ||
+        fail "appstreamcli: $output"
     grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" \
         "$root/usr/share/metainfo/$app_id.metainfo.xml" || fail "the launchable is not the desktop entry"
     ;;
@@ -104,6 +107,15 @@ package)
     done
     actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||' | sort)
     diff <(expected_files | sort) <(echo "$actual") || fail "the package's files differ from the list"
+    changelog=$work/changelog
+    dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/oskrel/changelog.gz | gzip -dc >"$changelog"
+    [ "$(dpkg-parsechangelog -l "$changelog" -S Version)" = "$(field Version)" ] ||
+        fail "the changelog's latest version is not the package's $(field Version)"
+    # Debian's own checker, at every level of tag; as root it also warns on stderr that it is.
+    tags=$(lintian --display-info --display-experimental --pedantic --tag-display-limit 0 \
+        --fail-on error,warning,info,pedantic,experimental "$deb" 2>"$work/lintian.err") ||
+        fail "lintian: exit status $?: $tags $(cat "$work/lintian.err")"
+    [ -z "$tags" ] || fail "lintian: $tags"
     ;;
 *)
     fail "unknown check $check"
