@@ -1,20 +1,26 @@
 // Measures the unmodified program from inside its own process when preloaded into it: counts the
-// frames it presents, asks it to quit after OSKREL_PROBE_FRAMES of them, notes its resident memory
-// at frame OSKREL_PROBE_MARK and at the last frame, and at exit writes one line of figures to the
-// file named by OSKREL_PROBE_REPORT (standard error when unset).
+// frames it presents and those after which it slept in its own code, asks it to quit after
+// OSKREL_PROBE_FRAMES frames or OSKREL_PROBE_SECONDS seconds from the first, notes its resident
+// memory at frame OSKREL_PROBE_MARK or OSKREL_PROBE_MARK_SECONDS seconds from the first, and at the
+// last frame, and at exit writes one line of figures to the file named by OSKREL_PROBE_REPORT
+// (standard error when unset).
 #include "SDL.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
+#include <cstdint>
+
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
 using Present = void (*)(SDL_Renderer *);
+using Sleep = int (*)(const timespec *, timespec *);
 
 double seconds(clockid_t clock) {
     timespec now{};
@@ -39,11 +45,43 @@ long numberFrom(const char *variable) {
     return value != nullptr ? std::atol(value) : 0;
 }
 
+// Whether `address` lies in the executable's own code: the program's loop, not SDL or the driver.
+bool inProgramCode(const void *address) {
+    static std::uintptr_t start = 0;
+    static std::uintptr_t end = 0;
+    if (start == end) {
+        dl_iterate_phdr(
+            [](dl_phdr_info *info, size_t, void *) {
+                // The first object listed is the executable itself.
+                for (int i = 0; i < info->dlpi_phnum; ++i) {
+                    const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+                    if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
+                        start = info->dlpi_addr + segment.p_vaddr;
+                        end = start + segment.p_memsz;
+                    }
+                }
+                return 1;
+            },
+            nullptr);
+    }
+    const auto value = reinterpret_cast<std::uintptr_t>(address);
+    return value >= start && value < end;
+}
+
+template <class Function> Function real(const char *name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
 struct Probe {
     Present realPresent = nullptr;
+    Sleep realSleep = nullptr;
     long frameLimit = 0;
     long markFrame = 0;
+    double secondsLimit = 0;
+    double markSeconds = 0;
     long frames = 0;
+    long sleeps = 0;         // presents after which the program itself slept, up to the last
+    bool slept = false;      // since the latest present
     double startWall = 0;
     double firstWall = 0, firstCpu = 0; // when the first present returned
     double lastWall = 0, lastCpu = 0;   // when the latest present returned
@@ -52,23 +90,31 @@ struct Probe {
 
     Probe() {
         startWall = seconds(CLOCK_MONOTONIC);
-        realPresent = reinterpret_cast<Present>(dlsym(RTLD_NEXT, "SDL_RenderPresent"));
+        realPresent = real<Present>("SDL_RenderPresent");
+        realSleep = real<Sleep>("nanosleep");
         frameLimit = numberFrom("OSKREL_PROBE_FRAMES");
         markFrame = numberFrom("OSKREL_PROBE_MARK");
+        secondsLimit = static_cast<double>(numberFrom("OSKREL_PROBE_SECONDS"));
+        markSeconds = static_cast<double>(numberFrom("OSKREL_PROBE_MARK_SECONDS"));
     }
 
     void presented() {
         ++frames;
+        if (slept) {
+            ++sleeps;
+            slept = false;
+        }
         lastWall = seconds(CLOCK_MONOTONIC);
         lastCpu = seconds(CLOCK_PROCESS_CPUTIME_ID);
         if (frames == 1) {
             firstWall = lastWall;
             firstCpu = lastCpu;
         }
-        if (frames == markFrame) {
+        const double running = lastWall - firstWall;
+        if (frames == markFrame || (markSeconds > 0 && markRss == 0 && running >= markSeconds)) {
             markRss = residentKib();
         }
-        if (frames == frameLimit) {
+        if (frames == frameLimit || (secondsLimit > 0 && lastRss == 0 && running >= secondsLimit)) {
             lastRss = residentKib();
             SDL_Event quitRequest{};
             quitRequest.type = SDL_QUIT;
@@ -86,13 +132,17 @@ struct Probe {
         }
         // Steady-state figures come from the frames after the first, so start-up is not in them.
         const long steady = frames - 1;
+        const double wall = lastWall - firstWall;
+        const double cpu = lastCpu - firstCpu;
         std::fprintf(out,
-                     "frames %ld first_frame_ms %.2f cpu_us_per_frame %.1f fps %.2f "
+                     "frames %ld sleeps %ld first_frame_ms %.2f elapsed_s %.4f "
+                     "cpu_us_per_frame %.1f cpu_share %.4f fps %.2f "
                      "peak_rss_kib %ld mark_rss_kib %ld last_rss_kib %ld\n",
-                     frames, (firstWall - startWall) * 1e3,
-                     steady > 0 ? (lastCpu - firstCpu) * 1e6 / static_cast<double>(steady) : 0.0,
-                     steady > 0 ? static_cast<double>(steady) / (lastWall - firstWall) : 0.0,
-                     usage.ru_maxrss, markRss, lastRss);
+                     frames, sleeps, (firstWall - startWall) * 1e3, wall,
+                     steady > 0 ? cpu * 1e6 / static_cast<double>(steady) : 0.0,
+                     wall > 0 ? cpu / wall : 0.0,
+                     steady > 0 ? static_cast<double>(steady) / wall : 0.0, usage.ru_maxrss,
+                     markRss, lastRss);
         if (out != stderr) {
             std::fclose(out);
         }
@@ -106,4 +156,13 @@ Probe probe;
 extern "C" void SDL_RenderPresent(SDL_Renderer *renderer) {
     probe.realPresent(renderer);
     probe.presented();
+}
+
+// The program's sleeps come here from its own code; SDL's present sleeps too where it stands in
+// for a refresh it can't wait for, and so do the driver's threads, and those are not counted.
+extern "C" int nanosleep(const timespec *duration, timespec *remaining) {
+    if (probe.frames > 0 && probe.lastRss == 0 && inProgramCode(__builtin_return_address(0))) {
+        probe.slept = true;
+    }
+    return probe.realSleep(duration, remaining);
 }

@@ -2,9 +2,29 @@
 #include "scene.h"
 
 #include <cmath>
+#include <thread>
+
+namespace {
+
+// The refresh interval of the display the window is on, as SDL reports it.
+PaceClock::duration displayRefreshInterval() {
+    SDL_DisplayMode mode{};
+    const int display = SDL_GetWindowDisplayIndex(window);
+    const bool known =
+        display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0;
+    return std::chrono::duration_cast<PaceClock::duration>(std::chrono::seconds(1)) /
+           (known ? mode.refresh_rate : kFallbackRefreshRate);
+}
+
+bool presentCameEarly(PaceClock::time_point now) {
+    return now - lastPresent < refreshInterval / 2;
+}
+
+} // namespace
 
 void startScene() {
     SDL_RenderSetScale(sr, kRenderScale, kRenderScale);
+    refreshInterval = displayRefreshInterval();
     rx = kStartAngle;
     l = kCubeSide;
     fs = kViewDistance;
@@ -42,8 +62,32 @@ void prepareFrame() {
     rotate();
 }
 
+void keepPace() {
+    // A present that waits for the refresh is never followed by a sleep. One that comes back in
+    // under half a refresh didn't wait, and the cube turns a step a refresh: where presents keep
+    // coming back that soon (an offscreen window, a renderer that ignores vsync), the loop sleeps
+    // out the rest of one refresh after each. A stall catching up lets one or two presents
+    // through early; SDL's stand-in for vsync keeps its own schedule of whole milliseconds, a
+    // little faster than a refresh, and a sleep then would put every later present behind that
+    // schedule, where it never waits again.
+    PaceClock::time_point now = PaceClock::now();
+    if (presentCameEarly(now)) {
+        // The window may have moved to a display with a faster refresh, whose present did wait.
+        refreshInterval = displayRefreshInterval();
+    }
+    if (!presentCameEarly(now)) {
+        earlyPresentsInARow = 0;
+    } else if (earlyPresentsInARow < kEarlyPresentsBeforeSleeping) {
+        ++earlyPresentsInARow;
+    }
+    if (earlyPresentsInARow == kEarlyPresentsBeforeSleeping) {
+        std::this_thread::sleep_until(lastPresent + refreshInterval);
+        now = PaceClock::now();
+    }
+    lastPresent = now;
+}
+
 void runFrames() {
-    // No timer and no sleep: the present at the end of render waits for the display's refresh.
     for (;;) {
         pollEvents();
         if (quit) {
@@ -51,6 +95,7 @@ void runFrames() {
         }
         prepareFrame();
         render();
+        keepPace();
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include "SDL.h"
 
+#include <chrono>
+
 // ---- Fixed settings ----
 
 constexpr const char *kWindowTitle = "Oskrel";
@@ -16,6 +18,12 @@ constexpr float kRenderScale = 2.0f; // window pixels per logical unit, in x and
 constexpr Uint32 kRendererFlags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC;
 constexpr int kPreferredRenderDriver = 0; // the first driver in SDL's list (OpenGL on Linux)
 constexpr int kAnyRenderDriver = -1;      // SDL's own pick among the drivers that meet the flags
+
+// Where SDL reports no refresh rate for the window's display (Xvfb and the offscreen driver don't).
+constexpr int kFallbackRefreshRate = 60; // Hz
+// Presents in a row that come back in under half a refresh before the loop sleeps out the rest of
+// one: more than a stall catching up lets through.
+constexpr int kEarlyPresentsBeforeSleeping = 3;
 
 constexpr double kStartAngle = -0.1;    // radians, before the first frame's step
 constexpr double kAngleStep = 0.05;     // radians added before each frame is drawn
@@ -59,6 +67,12 @@ inline double yt;
 inline double vx[kVertexCount]; // projected position of each vertex in the 320 by 256 logical area
 inline double vy[kVertexCount];
 
+// The frame loop's pace where the present doesn't wait for the display.
+using PaceClock = std::chrono::steady_clock;
+inline PaceClock::duration refreshInterval; // of the window's display
+inline PaceClock::time_point lastPresent;   // when the previous frame was shown
+inline int earlyPresentsInARow;             // latest ones back in under half a refresh
+
 inline bool quit;          // set when the user asks to quit; ends the frame loop
 inline SDL_Window *window; // the program's one window
 inline SDL_Renderer *sr;   // the window's renderer
@@ -77,6 +91,7 @@ void pollEvents();   // drains the event queue; a quit request sets quit
 void loadBaseCube(); // writes the base cube into x, y, z
 void advanceAngle(); // steps rx and sets c and s from it
 void prepareFrame(); // a frame before it is drawn: the base cube, the angle's step, rotate
+void keepPace();     // where presents keep coming too soon, sleeps out the rest of a refresh
 void runFrames();    // frame after frame until quit is set
 
 // The per-frame passes.

@@ -11,6 +11,9 @@ inline void resetScene() {
     for (double *coordinates : {x, y, z, vx, vy}) {
         std::fill(coordinates, coordinates + kVertexCount, 0.0);
     }
+    refreshInterval = {};
+    lastPresent = {};
+    earlyPresentsInARow = 0;
     quit = false;
     window = nullptr;
     sr = nullptr;
