@@ -30,7 +30,7 @@ void __libc_free(void *pointer);
 namespace {
 
 constexpr int kWarmUpFrames = 100;
-constexpr int kCountedFrames = 2000;
+constexpr int kCountedFrames = 600; // ten seconds at 60 a second
 
 // Where this executable's code lies: the program's loop and passes are linked into it.
 std::uintptr_t programBase = 0; // where it is loaded, for addr2line

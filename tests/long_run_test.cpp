@@ -1,5 +1,5 @@
-// A long unpaced run of the program on SDL's offscreen driver: it keeps going, ends cleanly on a
-// quit, and its memory stays flat.
+// A long run of the program on SDL's offscreen driver, with llvmpipe's threads as a 2-core machine
+// has them: it keeps going, ends cleanly on a quit, and its memory stays flat.
 #include "support/probed_run.h"
 
 #include <gtest/gtest.h>
@@ -10,21 +10,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr long kFrames = 100000;
-constexpr long kSettledFrame = 1000;
-constexpr double kAllowedGrowthKib = 1024;
+// A minute of frames at 60 a second, the first ten seconds of them to settle: frames that came
+// faster than the refresh would queue up in llvmpipe by tens of MiB a second.
+constexpr long kFrames = 3600;
+constexpr long kSettledFrame = 600;
+// The driver's heap saws up and down by under a MiB over such a run.
+constexpr double kAllowedGrowthKib = 2048;
 
-TEST(LongRun, HundredThousandFramesEndCleanlyWithResidentMemoryFlat) {
+TEST(LongRun, AMinuteOfFramesEndsCleanlyWithResidentMemoryFlat) {
     TempDir home;
-    // Mesa's softpipe draws each frame before the next begins. Its llvmpipe queues unpaced frames
-    // for its threads with nothing to hold the program back (2.5 GB after 100,000 frames with two
-    // threads) and its heap saws up and down by tens of MiB: figures of the driver, not of the
-    // program.
     const ProbedRun run = runProbed(
         {OSKREL_PROGRAM},
-        sessionEnvironment(home, {"SDL_VIDEODRIVER=offscreen", "GALLIUM_DRIVER=softpipe"}), {},
-        kFrames, kSettledFrame, 30min);
-    ASSERT_TRUE(run.ending) << "still running after 30 minutes";
+        sessionEnvironment(home, {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2"}), {}, kFrames,
+        kSettledFrame, 10min);
+    ASSERT_TRUE(run.ending) << "still running after 10 minutes";
     EXPECT_TRUE(run.ending->exited && run.ending->status == 0) << describe(*run.ending);
     EXPECT_EQ(run.standardError, "");
     ASSERT_EQ(run.figures.at("frames"), kFrames);

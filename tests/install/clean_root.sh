@@ -1,31 +1,38 @@
 #!/usr/bin/env bash
-# Run by hand, as root, with Debian's mirror reachable: installs a built package into a fresh
-# Debian 12 root with apt-get, starts the installed program there on a private Xvfb, and passes
-# when its window shows and a SIGTERM ends it with status 0.
+# Run by hand, as root, with this machine's Debian mirror reachable: installs a built package into
+# a pristine Debian 12 root with apt-get, starts the installed program there on a private Xvfb of
+# this machine's, and passes when its window shows and a SIGTERM ends it with status 0.
+# Needs debootstrap, xvfb and x11-utils here.
 #   tests/install/clean_root.sh build/oskrel_1.0.0_amd64.deb
 set -euo pipefail
 
 deb=$(realpath "$1")
-work=$(mktemp -d)
+. "$(dirname "$0")/pristine_root.sh"
+for tool in debootstrap Xvfb xwininfo; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing here" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/var/tmp}/oskrel-clean-root.XXXXXX")
 root=$work/root
+mkdir "$root"
 cleanup() {
     [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
-    for mount in tmp/.X11-unix dev proc; do umount "$root/$mount" 2>/dev/null || true; done
-    rm -rf "$work"
+    if pristine_root_remove "$root"; then
+        rm -rf "$work"
+    else
+        echo "left $work in place" >&2
+    fi
 }
 trap cleanup EXIT
 
-debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian >"$work/debootstrap.log"
-mount -t proc proc "$root/proc"
-mount --bind /dev "$root/dev"
-mkdir -p "$root/tmp/.X11-unix" /tmp/.X11-unix
-mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
+pristine_root_make "$root"
 cp "$deb" "$root/tmp/"
 chroot "$root" apt-get update -qq
 chroot "$root" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq "./tmp/$(basename "$deb")" >"$work/install.log" 2>&1
 echo "installed: $(chroot "$root" dpkg-query -W -f='${Package} ${Version} (${Status})' oskrel)"
 
+# The server's abstract socket reaches into the root: it shares this machine's network.
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null &
 xvfb_pid=$!
