@@ -1,5 +1,6 @@
 // Bringing SDL, the window and its renderer up at start, and taking them down at the end.
 #include "scene.h"
+#include "window_icon_pixels.h"
 
 #include <cstdio>
 
@@ -13,7 +14,8 @@ bool isStandInDriver(const char *name) {
 
 // With no display reachable, SDL would otherwise fall back to an invisible offscreen window and the
 // loop would spin unpaced forever. The hint has default priority, so a user's own SDL_VIDEODRIVER
-// still wins, the stand-ins included.
+// still wins, the stand-ins included; but SDL reads an empty one (as a script that clears the
+// variable leaves it) as no choice at all, stand-ins and all, so that one gives way to the hint.
 void preferRealDisplays() {
     char drivers[256] = "";
     for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
@@ -26,7 +28,31 @@ void preferRealDisplays() {
         }
         SDL_strlcat(drivers, name, sizeof drivers);
     }
-    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers, SDL_HINT_DEFAULT);
+    const char *chosen = SDL_getenv("SDL_VIDEODRIVER");
+    const bool namesNone = chosen != nullptr && chosen[0] == '\0';
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers,
+                            namesNone ? SDL_HINT_OVERRIDE : SDL_HINT_DEFAULT);
+}
+
+// The window is made without SDL_WINDOW_RESIZABLE, but on Wayland SDL 2.26 tells the compositor no
+// size for it, and a tiling compositor fills its workspace with it. A minimum and a maximum of the
+// same size keep it at 640x512 there (it then floats); on X11 they are the size hints SDL already
+// sets.
+void keepWindowSize() {
+    SDL_SetWindowMinimumSize(window, kWindowWidth, kWindowHeight);
+    SDL_SetWindowMaximumSize(window, kWindowWidth, kWindowHeight);
+}
+
+// The window's own icon, for task bars and window switchers that can't match the window to the
+// installed desktop entry. SDL copies the pixels; Wayland has no window icons and ignores it.
+void showWindowIcon() {
+    SDL_Surface *icon = SDL_CreateRGBSurfaceWithFormatFrom(
+        windowIconPixels, kWindowIconSize, kWindowIconSize, 32,
+        kWindowIconSize * static_cast<int>(sizeof windowIconPixels[0]), SDL_PIXELFORMAT_ARGB8888);
+    if (icon != nullptr) {
+        SDL_SetWindowIcon(window, icon);
+        SDL_FreeSurface(icon);
+    }
 }
 
 // The cube needs video alone; audio, haptics and the rest may be missing without stopping it.
@@ -66,6 +92,8 @@ int initSDL() {
     if (window == nullptr) {
         return fail(kWindowFailure);
     }
+    keepWindowSize();
+    showWindowIcon();
     sr = createPacedRenderer();
     if (sr == nullptr) {
         return fail(kRendererFailure);

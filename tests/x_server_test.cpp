@@ -87,6 +87,23 @@ TEST_F(OnXServer, WindowIs640By512TitledOskrelAndNotResizable) {
     expectQuitsCleanly(*program);
 }
 
+TEST_F(OnXServer, WindowCarriesTheInstalledIconsPicture) {
+    std::unique_ptr<Child> program;
+    const Window window = startAndWaitForFrame(program);
+    ASSERT_NE(window, 0u);
+    const auto icon = client->icon(window);
+    ASSERT_TRUE(icon) << "the window has no _NET_WM_ICON";
+    EXPECT_GE(icon->width, 48);
+    const std::string size = std::to_string(icon->width) + "x" + std::to_string(icon->height);
+    const std::string artwork = std::string(OSKREL_ICONS) + "/" + size + "/" OSKREL_APP_ID ".png";
+    const auto installed = readPng(artwork);
+    ASSERT_TRUE(installed) << "no installed icon of " << size << " (" << artwork << ")";
+    const auto difference = firstDifference(*icon, *installed);
+    EXPECT_FALSE(difference) << "window icon against " << artwork << ": " << *difference;
+    client->sendCloseRequest(window);
+    expectQuitsCleanly(*program);
+}
+
 struct QuitCase {
     const char *name;
     std::function<void(XClient &, Window, Child &)> ask;
@@ -162,6 +179,7 @@ TEST_F(OnXServer, CubeStillShowsWithNoAudioDriver) {
 struct StartUpFailure {
     const char *name;
     std::vector<std::string> serverArguments; // empty: no X server at all
+    std::vector<std::string> variables;       // the rest of the environment it starts with
     std::string expectedError;
 };
 
@@ -170,7 +188,7 @@ class StartUp : public ::testing::TestWithParam<StartUpFailure> {};
 TEST_P(StartUp, FailsAtOnceWithOneLineAndStatusOne) {
     const StartUpFailure &param = GetParam();
     std::unique_ptr<Xvfb> server;
-    std::vector<std::string> variables;
+    std::vector<std::string> variables = param.variables;
     if (!param.serverArguments.empty()) {
         server = std::make_unique<Xvfb>(param.serverArguments);
         variables.push_back("DISPLAY=" + server->display());
@@ -188,11 +206,23 @@ TEST_P(StartUp, FailsAtOnceWithOneLineAndStatusOne) {
 INSTANTIATE_TEST_SUITE_P(
     Environments, StartUp,
     ::testing::Values(
-        StartUpFailure{
-            "NoDisplay", {}, "SDL window failed to initialise: x11,wayland,KMSDRM not available\n"},
+        StartUpFailure{"NoDisplay",
+                       {},
+                       {},
+                       "SDL window failed to initialise: x11,wayland,KMSDRM not available\n"},
+        // A script that clears the variable leaves it empty: that names no driver.
+        StartUpFailure{"NoDisplayAndAnEmptyDriverChoice",
+                       {},
+                       {"SDL_VIDEODRIVER="},
+                       "SDL window failed to initialise: x11,wayland,KMSDRM not available\n"},
+        StartUpFailure{"WaylandDisplayNamingNoCompositor",
+                       {},
+                       {"WAYLAND_DISPLAY=wayland-none"},
+                       "SDL window failed to initialise: x11,wayland,KMSDRM not available\n"},
         StartUpFailure{
             "XServerWithoutOpenGL",
             {"-extension", "GLX"},
+            {},
             "SDL renderer failed to initialise: Couldn't find matching render driver\n"}),
     CaseName());
 

@@ -150,6 +150,33 @@ bool XClient::fixedSize(Window window, int &width, int &height) {
     return true;
 }
 
+std::optional<ArgbImage> XClient::icon(Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char *data = nullptr;
+    const Atom property = XInternAtom(display_, "_NET_WM_ICON", False);
+    if (XGetWindowProperty(display_, window, property, 0, 1 << 20, False, XA_CARDINAL, &type,
+                           &format, &items, &remaining, &data) != Success ||
+        data == nullptr) {
+        return std::nullopt;
+    }
+    // Width, height, then the pixels, each a 32-bit item that Xlib hands over as a long.
+    const auto *values = reinterpret_cast<const unsigned long *>(data);
+    std::optional<ArgbImage> image;
+    if (format == 32 && items >= 2 && items - 2 >= values[0] * values[1]) {
+        image.emplace();
+        image->width = static_cast<int>(values[0]);
+        image->height = static_cast<int>(values[1]);
+        for (unsigned long i = 0; i < values[0] * values[1]; ++i) {
+            image->pixels.push_back(static_cast<std::uint32_t>(values[2 + i]));
+        }
+    }
+    XFree(data);
+    return image;
+}
+
 void XClient::sendCloseRequest(Window window) {
     XEvent request{};
     request.xclient.type = ClientMessage;
