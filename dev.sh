@@ -11,9 +11,9 @@ cd "$(dirname "$0")"
 build_dir=build
 
 # Debian packages each task needs.
-run_packages=(g++ make cmake libsdl2-dev libgl1-mesa-dri)
+run_packages=(g++ make cmake libsdl2-dev libpng-dev libgl1-mesa-dri)
 test_packages=("${run_packages[@]}" libgtest-dev libx11-dev xvfb libegl-mesa0 valgrind
-    desktop-file-utils appstream mandoc groff-base dpkg-dev file lintian)
+    desktop-file-utils appstream mandoc groff-base dpkg-dev file lintian sway grim jq)
 check_packages=("${test_packages[@]}" clang-format clang-tidy cppcheck libbenchmark-dev)
 pristine_packages=(debootstrap tar)
 
@@ -42,7 +42,7 @@ build() {
 }
 
 check() {
-    mapfile -t sources < <(find src tests bench -name '*.cpp' -o -name '*.h' | sort)
+    mapfile -t sources < <(find src tests bench tools -name '*.cpp' -o -name '*.h' | sort)
     mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$')
     echo "== formatting" >&2
     clang-format --dry-run --Werror "${sources[@]}"

@@ -1,0 +1,167 @@
+#include "sway.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kReadyLimit = 10s;
+
+bool asRoot() {
+    return geteuid() == 0;
+}
+
+// The user that sway and its clients run as under root.
+const passwd &clientUser() {
+    static const passwd *user = getpwnam("nobody");
+    if (user == nullptr) {
+        throw std::runtime_error("no user named nobody to run sway as");
+    }
+    return *user;
+}
+
+void giveToClient(const std::string &path) {
+    if (asRoot() && chown(path.c_str(), clientUser().pw_uid, clientUser().pw_gid) != 0) {
+        throw std::runtime_error("cannot hand " + path + " to nobody");
+    }
+}
+
+// The first entry of `folder` whose name starts with `prefix` and ends with `suffix`.
+std::string findEntry(const std::string &folder, const std::string &prefix,
+                      const std::string &suffix) {
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() >= prefix.size() + suffix.size() && name.rfind(prefix, 0) == 0 &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            return entry.path().string();
+        }
+    }
+    return "";
+}
+
+// Every view, tiled or floating, as one line: floating, title, app id, and its content's rectangle
+// on the output.
+constexpr const char *kViews =
+    R"(.. | objects | ((.nodes // []) | map(. + {floats: false}))
+                   + ((.floating_nodes // []) | map(. + {floats: true}))
+       | .[] | select(.type == "con" or .type == "floating_con") | select(.pid != null)
+       | [.floats, .name, .app_id, .rect.x + .window_rect.x, .rect.y + .window_rect.y,
+          .window_rect.width, .window_rect.height] | @tsv)";
+
+} // namespace
+
+Sway::Sway() {
+    // The compositor's user passes through this folder to its own inside.
+    fs::permissions(work_.path(), fs::perms::owner_all | fs::perms::group_exec |
+                                      fs::perms::others_exec);
+    runtime_ = work_.path() + "/runtime";
+    fs::create_directory(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all);
+    giveToClient(runtime_);
+    const std::string config = work_.path() + "/config";
+    std::ofstream(config) << "output HEADLESS-1 resolution 1024x768\n";
+
+    std::vector<std::string> environment = clientEnvironment();
+    environment.insert(environment.end(), {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
+                                           "WLR_LIBINPUT_NO_DEVICES=1"});
+    sway_ = std::make_unique<Child>(asClient({SWAY_PROGRAM, "-c", config}), environment);
+    const auto deadline = std::chrono::steady_clock::now() + kReadyLimit;
+    while (socket_.empty() || findEntry(runtime_, "wayland-", "").empty()) {
+        if (!sway_->running()) {
+            throw std::runtime_error("sway ended at start: " + sway_->standardError());
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw std::runtime_error("sway not ready after 10 s: " + sway_->standardError());
+        }
+        std::this_thread::sleep_for(20ms);
+        socket_ = findEntry(runtime_, "sway-ipc.", ".sock");
+    }
+}
+
+Sway::~Sway() = default; // the Child ends sway, and work_ goes with all in it
+
+std::string Sway::shareProgram(const std::string &program) const {
+    const std::string copy = runtime_ + "/" + fs::path(program).filename().string();
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+    giveToClient(copy);
+    return copy;
+}
+
+std::vector<std::string> Sway::clientEnvironment() const {
+    return {"HOME=" + runtime_, "XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY=wayland-1"};
+}
+
+std::vector<std::string> Sway::asClient(std::vector<std::string> argv) const {
+    if (asRoot()) {
+        argv.insert(argv.begin(), {SETPRIV_PROGRAM, "--reuid=nobody", "--regid=nogroup",
+                                   "--clear-groups", "--"});
+    }
+    return argv;
+}
+
+std::string Sway::run(const std::vector<std::string> &argv) const {
+    Child tool(argv, clientEnvironment());
+    const auto ending = tool.waitFor(10s);
+    if (!ending || !ending->exited || ending->status != 0) {
+        throw std::runtime_error(argv[0] + " failed: " + tool.standardError());
+    }
+    return tool.standardOutput();
+}
+
+std::optional<SwayView> Sway::view(const std::string &title) {
+    const std::string tree = work_.path() + "/tree.json";
+    std::ofstream(tree) << run({SWAYMSG_PROGRAM, "-s", socket_, "-r", "-t", "get_tree"});
+    std::istringstream lines(run({JQ_PROGRAM, "-r", kViews, tree}));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string floats, name;
+        SwayView found;
+        std::getline(fields, floats, '\t');
+        std::getline(fields, name, '\t');
+        std::getline(fields, found.appId, '\t');
+        fields >> found.x >> found.y >> found.width >> found.height;
+        if (name == title) {
+            found.floating = floats == "true";
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<SwayView> Sway::waitForFrame(const std::string &title,
+                                           std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        if (const auto found = view(title)) {
+            const auto shot = screenshot(*found);
+            if (shot && pictureOf(*shot).litUnitCount() > 0) {
+                return found;
+            }
+        }
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+std::optional<ArgbImage> Sway::screenshot(const SwayView &view) {
+    const std::string file = work_.path() + "/screenshot.png";
+    const std::string area = std::to_string(view.x) + "," + std::to_string(view.y) + " " +
+                             std::to_string(view.width) + "x" + std::to_string(view.height);
+    run({GRIM_PROGRAM, "-g", area, file});
+    return readPng(file);
+}
+
+void Sway::command(const std::string &text) {
+    // swaymsg ends with a failure status when sway refuses the command.
+    run({SWAYMSG_PROGRAM, "-s", socket_, text});
+}

@@ -1,0 +1,48 @@
+// A private, headless Wayland compositor (sway, drawing with pixman) for one group of tests. sway
+// refuses to run as root, so under root it and the clients it serves run as nobody.
+#pragma once
+
+#include "png_image.h"
+#include "process.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Where a window's content lies on the output, and how the compositor holds it.
+struct SwayView {
+    std::string appId;
+    bool floating = false;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+class Sway {
+  public:
+    Sway(); // returns once the compositor takes clients and commands
+    ~Sway();
+    Sway(const Sway &) = delete;
+    Sway &operator=(const Sway &) = delete;
+
+    // A copy of `program` that the compositor's user can run.
+    std::string shareProgram(const std::string &program) const;
+    // A client's environment: this compositor's runtime folder and socket, and no X display.
+    std::vector<std::string> clientEnvironment() const;
+    // `argv` run as the compositor's user.
+    std::vector<std::string> asClient(std::vector<std::string> argv) const;
+
+    // The view titled `title`, once there is one whose content shows lines.
+    std::optional<SwayView> waitForFrame(const std::string &title, std::chrono::milliseconds limit);
+    std::optional<SwayView> view(const std::string &title);
+    std::optional<ArgbImage> screenshot(const SwayView &view);
+    // Sends a command as swaymsg does (e.g. "[title=...] kill", the compositor's close request);
+    // throws when sway refuses it.
+    void command(const std::string &text);
+
+  private:
+    std::string run(const std::vector<std::string> &argv) const; // its standard output
+    TempDir work_;
+    std::string runtime_; // XDG_RUNTIME_DIR of the compositor and its clients
+    std::string socket_;  // sway's IPC socket
+    std::unique_ptr<Child> sway_;
+};
