@@ -80,8 +80,8 @@ struct Probe {
     double secondsLimit = 0;
     double markSeconds = 0;
     long frames = 0;
-    long sleeps = 0;         // presents after which the program itself slept, up to the last
-    bool slept = false;      // since the latest present
+    long sleeps = 0;    // presents after which the program itself slept, up to the last
+    bool slept = false; // since the latest present
     double startWall = 0;
     double firstWall = 0, firstCpu = 0; // when the first present returned
     double lastWall = 0, lastCpu = 0;   // when the latest present returned
@@ -160,6 +160,7 @@ extern "C" void SDL_RenderPresent(SDL_Renderer *renderer) {
 
 // The program's sleeps come here from its own code; SDL's present sleeps too where it stands in
 // for a refresh it can't wait for, and so do the driver's threads, and those are not counted.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc names them otherwise
 extern "C" int nanosleep(const timespec *duration, timespec *remaining) {
     if (probe.frames > 0 && probe.lastRss == 0 && inProgramCode(__builtin_return_address(0))) {
         probe.slept = true;

@@ -19,10 +19,10 @@ constexpr double kAllowedGrowthKib = 2048;
 
 TEST(LongRun, AMinuteOfFramesEndsCleanlyWithResidentMemoryFlat) {
     TempDir home;
-    const ProbedRun run = runProbed(
-        {OSKREL_PROGRAM},
-        sessionEnvironment(home, {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2"}), {}, kFrames,
-        kSettledFrame, 10min);
+    const ProbedRun run =
+        runProbed({OSKREL_PROGRAM},
+                  sessionEnvironment(home, {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2"}), {},
+                  kFrames, kSettledFrame, 10min);
     ASSERT_TRUE(run.ending) << "still running after 10 minutes";
     EXPECT_TRUE(run.ending->exited && run.ending->status == 0) << describe(*run.ending);
     EXPECT_EQ(run.standardError, "");

@@ -22,30 +22,30 @@ ProbedRun runProgram(std::vector<std::string> variables) {
                      0, kLimit);
 }
 
-void expectEndedCleanly(const ProbedRun &run) {
-    ASSERT_TRUE(run.ending) << "still running after " << kLimit.count() << " s";
-    EXPECT_TRUE(run.ending->exited && run.ending->status == 0) << describe(*run.ending);
-    EXPECT_EQ(run.standardError, "");
-    EXPECT_EQ(run.figures.at("frames"), kFrames);
+void expectEndedCleanly(const ProbedRun &probed) {
+    ASSERT_TRUE(probed.ending) << "still running after " << kLimit.count() << " s";
+    EXPECT_TRUE(probed.ending->exited && probed.ending->status == 0) << describe(*probed.ending);
+    EXPECT_EQ(probed.standardError, "");
+    EXPECT_EQ(probed.figures.at("frames"), kFrames);
 }
 
 TEST(Pacing, WherePresentsDontWaitFramesTakeAtLeastARefreshEach) {
-    const ProbedRun run = runProgram({"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2"});
-    expectEndedCleanly(run);
+    const ProbedRun probed = runProgram({"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2"});
+    expectEndedCleanly(probed);
     // The first few frames come as fast as they can before the loop sees that presents don't
     // wait; every later one waits out a refresh. Load only makes frames slower.
     const double shortest = (kFrames - 1 - kEarlyPresentsBeforeSleeping) * kRefreshInterval;
-    EXPECT_GE(run.figures.at("elapsed_s"), shortest)
-        << run.figures.at("fps") << " frames a second";
-    EXPECT_GE(run.figures.at("sleeps"), kFrames / 2) << "the loop hardly slept";
+    EXPECT_GE(probed.figures.at("elapsed_s"), shortest)
+        << probed.figures.at("fps") << " frames a second";
+    EXPECT_GE(probed.figures.at("sleeps"), kFrames / 2) << "the loop hardly slept";
 }
 
 TEST(Pacing, WherePresentsWaitTheLoopDoesntSleep) {
     Xvfb server;
-    const ProbedRun run = runProgram({"DISPLAY=" + server.display()});
-    expectEndedCleanly(run);
+    const ProbedRun probed = runProgram({"DISPLAY=" + server.display()});
+    expectEndedCleanly(probed);
     // A stall may let a present or two through early, never enough for the loop to sleep.
-    EXPECT_LE(run.figures.at("sleeps"), 3) << "out of " << kFrames << " frames";
+    EXPECT_LE(probed.figures.at("sleeps"), 3) << "out of " << kFrames << " frames";
 }
 
 } // namespace

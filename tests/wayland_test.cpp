@@ -117,12 +117,15 @@ TEST_P(QuittingOnSway, EndsWithStatusZeroWithinTwoSeconds) {
     expectQuitsCleanly(*running);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, QuittingOnSway,
-    ::testing::Values(
-        QuitCase{"CompositorCloseRequest", [](Sway &compositor,
-                                              Child &) { compositor.command(kCloseRequest); }},
-        QuitCase{"Sigterm", [](Sway &, Child &running) { kill(running.pid(), SIGTERM); }}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Requests, QuittingOnSway,
+                         ::testing::Values(QuitCase{"CompositorCloseRequest",
+                                                    [](Sway &compositor, Child &) {
+                                                        compositor.command(kCloseRequest);
+                                                    }},
+                                           QuitCase{"Sigterm",
+                                                    [](Sway &, Child &running) {
+                                                        kill(running.pid(), SIGTERM);
+                                                    }}),
+                         CaseName());
 
 } // namespace

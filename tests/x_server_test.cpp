@@ -1,14 +1,13 @@
 // The program itself, started as its own process on a private X server: its window, the ways it is
 // asked to quit, what it shows, and how it fails to start.
 #include "support/case_name.h"
+#include "support/cube_checks.h"
 #include "support/process.h"
 #include "support/x_window.h"
-#include "support/cube_checks.h"
 #include "support/xvfb.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -33,10 +32,21 @@ std::vector<std::string> programEnvironment(const TempDir &home,
 
 class OnXServer : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { server = std::make_unique<Xvfb>(); }
+    // One server for the suite. A failure to start it fails each test (a throw here would only
+    // skip them).
+    static void SetUpTestSuite() {
+        try {
+            server = std::make_unique<Xvfb>();
+        } catch (const std::exception &failure) {
+            startFailure = failure.what();
+        }
+    }
     static void TearDownTestSuite() { server.reset(); }
 
-    void SetUp() override { client = std::make_unique<XClient>(server->display()); }
+    void SetUp() override {
+        ASSERT_TRUE(server) << "no X server: " << startFailure;
+        client = std::make_unique<XClient>(server->display());
+    }
 
     std::unique_ptr<Child> start(std::vector<std::string> variables = {}) {
         variables.push_back("DISPLAY=" + server->display());
@@ -62,11 +72,13 @@ class OnXServer : public ::testing::Test {
     }
 
     static std::unique_ptr<Xvfb> server;
+    static std::string startFailure;
     std::unique_ptr<XClient> client;
     TempDir home;
 };
 
 std::unique_ptr<Xvfb> OnXServer::server;
+std::string OnXServer::startFailure;
 
 TEST_F(OnXServer, WindowIs640By512TitledOskrelAndNotResizable) {
     std::unique_ptr<Child> program;

@@ -26,4 +26,3 @@ inline void expectCubePicture(const Picture &picture) {
         }
     }
 }
-

@@ -61,8 +61,8 @@ constexpr const char *kViews =
 
 Sway::Sway() {
     // The compositor's user passes through this folder to its own inside.
-    fs::permissions(work_.path(), fs::perms::owner_all | fs::perms::group_exec |
-                                      fs::perms::others_exec);
+    fs::permissions(work_.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     runtime_ = work_.path() + "/runtime";
     fs::create_directory(runtime_);
     fs::permissions(runtime_, fs::perms::owner_all);
@@ -90,7 +90,7 @@ Sway::Sway() {
 Sway::~Sway() = default; // the Child ends sway, and work_ goes with all in it
 
 std::string Sway::shareProgram(const std::string &program) const {
-    const std::string copy = runtime_ + "/" + fs::path(program).filename().string();
+    std::string copy = runtime_ + "/" + fs::path(program).filename().string();
     fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
     giveToClient(copy);
     return copy;
@@ -102,8 +102,8 @@ std::vector<std::string> Sway::clientEnvironment() const {
 
 std::vector<std::string> Sway::asClient(std::vector<std::string> argv) const {
     if (asRoot()) {
-        argv.insert(argv.begin(), {SETPRIV_PROGRAM, "--reuid=nobody", "--regid=nogroup",
-                                   "--clear-groups", "--"});
+        argv.insert(argv.begin(),
+                    {SETPRIV_PROGRAM, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
     }
     return argv;
 }
@@ -142,7 +142,7 @@ std::optional<SwayView> Sway::waitForFrame(const std::string &title,
                                            std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     do {
-        if (const auto found = view(title)) {
+        if (auto found = view(title)) {
             const auto shot = screenshot(*found);
             if (shot && pictureOf(*shot).litUnitCount() > 0) {
                 return found;

@@ -31,7 +31,7 @@ class XClient {
     std::string windowClass(Window window); // WM_CLASS: instance and class, comma-separated
     bool size(Window window, int &width, int &height);
     bool fixedSize(Window window, int &width, int &height); // min and max size hints, when equal
-    std::optional<ArgbImage> icon(Window window); // the first picture in _NET_WM_ICON
+    std::optional<ArgbImage> icon(Window window);           // the first picture in _NET_WM_ICON
     void sendCloseRequest(Window window); // WM_PROTOCOLS carrying WM_DELETE_WINDOW
     std::optional<Picture> grab(Window window);
 
