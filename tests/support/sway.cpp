@@ -21,16 +21,23 @@ bool asRoot() {
 }
 
 // The user that sway and its clients run as under root.
-const passwd &clientUser() {
-    static const passwd *user = getpwnam("nobody");
-    if (user == nullptr) {
+struct ClientUser {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+ClientUser clientUser() {
+    passwd entry{};
+    passwd *found = nullptr;
+    char text[1024];
+    if (getpwnam_r("nobody", &entry, text, sizeof text, &found) != 0 || found == nullptr) {
         throw std::runtime_error("no user named nobody to run sway as");
     }
-    return *user;
+    return {entry.pw_uid, entry.pw_gid};
 }
 
 void giveToClient(const std::string &path) {
-    if (asRoot() && chown(path.c_str(), clientUser().pw_uid, clientUser().pw_gid) != 0) {
+    if (asRoot() && chown(path.c_str(), clientUser().uid, clientUser().gid) != 0) {
         throw std::runtime_error("cannot hand " + path + " to nobody");
     }
 }
