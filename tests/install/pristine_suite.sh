@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # As a newcomer's machine would: makes a pristine Debian 12 root, copies this work tree into it,
-# and runs there `./dev.sh test` and then `./dev.sh check`, as root, with nothing in the
-# environment but PATH, HOME and TERM (no LANG). Prints ctest's summary lines and the time each
-# step took, and fails when either task failed. As root:
+# and runs there `./dev.sh run`, `./dev.sh test` and then `./dev.sh check`, as root, with nothing
+# in the environment but PATH, HOME and TERM (no LANG). The root has no display, so `run` passes
+# when it has installed and built what it needs and the program says so in its one line, with
+# status 1. Prints ctest's summary lines and the time each step took, and fails when a task
+# failed. As root:
 #   tests/install/pristine_suite.sh
 set -euo pipefail
 
@@ -46,8 +48,17 @@ run_task() {
     return "$status"
 }
 
+run_status=0
 test_status=0
 check_status=0
+run_task run || run_status=$?
+no_display="SDL window failed to initialise: x11,wayland,KMSDRM not available"
+if [ "$run_status" -eq 1 ] && [ "$(tail -n 1 "$work/run.log")" = "$no_display" ]; then
+    run_status=0
+else
+    echo "./dev.sh run: expected \"$no_display\" and status 1" >&2
+    run_status=1
+fi
 run_task test || test_status=$?
 run_task check || check_status=$?
 
@@ -57,6 +68,8 @@ for task in test check; do
         sed "s|^|./dev.sh $task: |" || echo "./dev.sh $task: no ctest summary" >&2
 done
 echo "pristine root: $((made - started)) s of $((SECONDS - started)) s in all" \
-    "(test status $test_status, check status $check_status)"
-[ "$test_status" -eq 0 ] || exit "$test_status"
+    "(run status $run_status, test status $test_status, check status $check_status)"
+for status in "$run_status" "$test_status"; do
+    [ "$status" -eq 0 ] || exit "$status"
+done
 exit "$check_status"
