@@ -1,8 +1,8 @@
 // The program itself, started as its own process on a private headless sway: SDL's Wayland driver,
 // as a user of a native Wayland desktop gets it.
 #include "support/case_name.h"
-#include "support/cube_checks.h"
 #include "support/process.h"
+#include "support/program_checks.h"
 #include "support/sway.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +15,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kStartLimit = 20s; // generous: software OpenGL under a loaded CI machine
-constexpr auto kQuitLimit = 2s;
-constexpr const char *kTitle = "Oskrel";
 constexpr const char *kCloseRequest = "[title=\"^Oskrel$\"] kill";
 
 // What the desktop matches a running app id against: the entry's StartupWMClass.
@@ -55,14 +50,6 @@ class OnSway : public ::testing::Test {
         const auto shown = sway->waitForFrame(kTitle, kStartLimit);
         EXPECT_TRUE(shown) << "no frame on screen; stderr: " << running->standardError();
         return shown.value_or(SwayView{});
-    }
-
-    static void expectQuitsCleanly(Child &running) {
-        const auto ending = running.waitFor(kQuitLimit);
-        ASSERT_TRUE(ending) << "still running " << kQuitLimit.count() << " s after the request";
-        EXPECT_TRUE(ending->exited && ending->status == 0) << describe(*ending);
-        EXPECT_EQ(running.standardError(), "");
-        EXPECT_EQ(running.standardOutput(), "");
     }
 
     static std::unique_ptr<Sway> sway;

@@ -1,8 +1,8 @@
 // The program itself, started as its own process on a private X server: its window, the ways it is
 // asked to quit, what it shows, and how it fails to start.
 #include "support/case_name.h"
-#include "support/cube_checks.h"
 #include "support/process.h"
+#include "support/program_checks.h"
 #include "support/x_window.h"
 #include "support/xvfb.h"
 
@@ -16,10 +16,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto kStartLimit = 20s; // generous: software OpenGL under a loaded CI machine
-constexpr auto kQuitLimit = 2s;
-constexpr const char *kTitle = "Oskrel";
 
 // A user's session, with the test run's sanitizer settings handed on.
 std::vector<std::string> programEnvironment(const TempDir &home,
@@ -61,14 +57,6 @@ class OnXServer : public ::testing::Test {
         const auto shown = client->waitForFrame(kTitle, kStartLimit);
         EXPECT_TRUE(shown) << "no frame on screen; stderr: " << program->standardError();
         return shown.value_or(0);
-    }
-
-    static void expectQuitsCleanly(Child &program) {
-        const auto ending = program.waitFor(kQuitLimit);
-        ASSERT_TRUE(ending) << "still running " << kQuitLimit.count() << " s after the request";
-        EXPECT_TRUE(ending->exited && ending->status == 0) << describe(*ending);
-        EXPECT_EQ(program.standardError(), "");
-        EXPECT_EQ(program.standardOutput(), "");
     }
 
     static std::unique_ptr<Xvfb> server;

@@ -1,3 +1,5 @@
+// Read here on its own, not through the build's icon tool, so that a check of the window's icon
+// never shares a fault with what made it.
 #include "png_image.h"
 
 #include <png.h>

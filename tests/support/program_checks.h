@@ -1,11 +1,18 @@
-// The checks that a screenshot of the running window must pass, on any desktop.
+// What the tests of the running program check on every desktop: what its window shows, and how
+// it ends when asked to.
 #pragma once
 
 #include "picture.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+
+constexpr std::chrono::seconds kStartLimit{20}; // generous: software OpenGL on a loaded CI machine
+constexpr std::chrono::seconds kQuitLimit{2};
+constexpr const char *kTitle = "Oskrel";
 
 // Checks a screenshot of the running window: the two colours, whole 2x2 units, and a cube's worth
 // of lines around the centre of the logical area.
@@ -25,4 +32,13 @@ inline void expectCubePicture(const Picture &picture) {
             }
         }
     }
+}
+
+// Ended within kQuitLimit with status 0, saying nothing.
+inline void expectQuitsCleanly(Child &program) {
+    const auto ending = program.waitFor(kQuitLimit);
+    ASSERT_TRUE(ending) << "still running " << kQuitLimit.count() << " s after the request";
+    EXPECT_TRUE(ending->exited && ending->status == 0) << describe(*ending);
+    EXPECT_EQ(program.standardError(), "");
+    EXPECT_EQ(program.standardOutput(), "");
 }
