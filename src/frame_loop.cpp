@@ -1,6 +1,7 @@
 // The program's one loop: the scene's start-up values, then frame after frame until the user quits.
 #include "scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -75,11 +76,8 @@ void keepPace() {
         // The window may have moved to a display with a faster refresh, whose present did wait.
         refreshInterval = displayRefreshInterval();
     }
-    if (!presentCameEarly(now)) {
-        earlyPresentsInARow = 0;
-    } else if (earlyPresentsInARow < kEarlyPresentsBeforeSleeping) {
-        ++earlyPresentsInARow;
-    }
+    earlyPresentsInARow =
+        presentCameEarly(now) ? std::min(earlyPresentsInARow + 1, kEarlyPresentsBeforeSleeping) : 0;
     if (earlyPresentsInARow == kEarlyPresentsBeforeSleeping) {
         std::this_thread::sleep_until(lastPresent + refreshInterval);
         now = PaceClock::now();
