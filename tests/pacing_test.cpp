@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -24,6 +26,9 @@ ProbedRun runProgram(std::vector<std::string> variables) {
 
 void expectEndedCleanly(const ProbedRun &probed) {
     ASSERT_TRUE(probed.ending) << "still running after " << kLimit.count() << " s";
+    std::printf("%.0f frames in %.2f s, %.1f a second; slept after %.0f of them\n",
+                probed.figures.at("frames"), probed.figures.at("elapsed_s"),
+                probed.figures.at("fps"), probed.figures.at("sleeps"));
     EXPECT_TRUE(probed.ending->exited && probed.ending->status == 0) << describe(*probed.ending);
     EXPECT_EQ(probed.standardError, "");
     EXPECT_EQ(probed.figures.at("frames"), kFrames);
