@@ -80,9 +80,11 @@ TEST_F(OnSway, WindowIs640By512AndFloatsUnderTheDesktopEntrysName) {
 
 TEST_F(OnSway, ScreenshotShowsTheCubeInTwoColours) {
     std::unique_ptr<Child> running;
-    const SwayView view = startAndWaitForFrame(running);
-    ASSERT_GT(view.width, 0);
-    const auto shot = sway->screenshot(view);
+    ASSERT_GT(startAndWaitForFrame(running).width, 0);
+    // Where the window is now, as the compositor has it.
+    const auto view = sway->view(kTitle);
+    ASSERT_TRUE(view);
+    const auto shot = sway->screenshot(*view);
     ASSERT_TRUE(shot);
     expectCubePicture(pictureOf(*shot));
     sway->command(kCloseRequest);

@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kReadyLimit = 10s;
+constexpr int kSettledLooks = 3; // 50 ms apart
 
 bool asRoot() {
     return geteuid() == 0;
@@ -148,11 +149,16 @@ std::optional<SwayView> Sway::view(const std::string &title) {
 std::optional<SwayView> Sway::waitForFrame(const std::string &title,
                                            std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::optional<SwayView> settled;
+    int looks = 0; // in a row, with the view where `settled` has it
     do {
-        if (auto found = view(title)) {
-            const auto shot = screenshot(*found);
-            if (shot && pictureOf(*shot).litUnitCount() > 0) {
-                return found;
+        const auto found = view(title);
+        looks = found && found == settled ? looks + 1 : 1;
+        settled = found;
+        if (settled && looks >= kSettledLooks) {
+            const auto shot = screenshot(*settled);
+            if (shot && pictureOf(*shot).litUnitCount() > 0 && view(title) == settled) {
+                return settled;
             }
         }
         std::this_thread::sleep_for(50ms);

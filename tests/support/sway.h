@@ -15,6 +15,10 @@ struct SwayView {
     std::string appId;
     bool floating = false;
     int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const SwayView &other) const {
+        return appId == other.appId && floating == other.floating && x == other.x && y == other.y &&
+               width == other.width && height == other.height;
+    }
 };
 
 class Sway {
@@ -31,7 +35,8 @@ class Sway {
     // `argv` run as the compositor's user.
     std::vector<std::string> asClient(std::vector<std::string> argv) const;
 
-    // The view titled `title`, once there is one whose content shows lines.
+    // The view titled `title`, once it shows lines and has stayed where it is for a few looks
+    // (the compositor may still move it, or add or take away its title bar, just after it maps).
     std::optional<SwayView> waitForFrame(const std::string &title, std::chrono::milliseconds limit);
     std::optional<SwayView> view(const std::string &title);
     std::optional<ArgbImage> screenshot(const SwayView &view);
