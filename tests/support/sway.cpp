@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kReadyLimit = 10s;
 constexpr int kSettledLooks = 3; // 50 ms apart
+// The first name sway takes; its runtime folder is its own, so it is always free.
+constexpr const char *kWaylandDisplay = "wayland-1";
 
 bool asRoot() {
     return geteuid() == 0;
@@ -83,7 +85,7 @@ Sway::Sway() {
                                            "WLR_LIBINPUT_NO_DEVICES=1"});
     sway_ = std::make_unique<Child>(asClient({SWAY_PROGRAM, "-c", config}), environment);
     const auto deadline = std::chrono::steady_clock::now() + kReadyLimit;
-    while (socket_.empty() || findEntry(runtime_, "wayland-", "").empty()) {
+    while (socket_.empty() || !fs::exists(runtime_ + "/" + kWaylandDisplay)) {
         if (!sway_->running()) {
             throw std::runtime_error("sway ended at start: " + sway_->standardError());
         }
@@ -105,7 +107,8 @@ std::string Sway::shareProgram(const std::string &program) const {
 }
 
 std::vector<std::string> Sway::clientEnvironment() const {
-    return {"HOME=" + runtime_, "XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY=wayland-1"};
+    return {"HOME=" + runtime_, "XDG_RUNTIME_DIR=" + runtime_,
+            std::string("WAYLAND_DISPLAY=") + kWaylandDisplay};
 }
 
 std::vector<std::string> Sway::asClient(std::vector<std::string> argv) const {
