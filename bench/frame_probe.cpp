@@ -4,16 +4,15 @@
 // memory at frame OSKREL_PROBE_MARK or OSKREL_PROBE_MARK_SECONDS seconds from the first, and at the
 // last frame, and at exit writes one line of figures to the file named by OSKREL_PROBE_REPORT
 // (standard error when unset).
+#include "executable_code.h"
+
 #include "SDL.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
-#include <cstdint>
-
 #include <dlfcn.h>
-#include <link.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -47,25 +46,8 @@ long numberFrom(const char *variable) {
 
 // Whether `address` lies in the executable's own code: the program's loop, not SDL or the driver.
 bool inProgramCode(const void *address) {
-    static std::uintptr_t start = 0;
-    static std::uintptr_t end = 0;
-    if (start == end) {
-        dl_iterate_phdr(
-            [](dl_phdr_info *info, size_t, void *) {
-                // The first object listed is the executable itself.
-                for (int i = 0; i < info->dlpi_phnum; ++i) {
-                    const ElfW(Phdr) &segment = info->dlpi_phdr[i];
-                    if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
-                        start = info->dlpi_addr + segment.p_vaddr;
-                        end = start + segment.p_memsz;
-                    }
-                }
-                return 1;
-            },
-            nullptr);
-    }
-    const auto value = reinterpret_cast<std::uintptr_t>(address);
-    return value >= start && value < end;
+    static const ExecutableCode code = findExecutableCode();
+    return code.contains(address);
 }
 
 template <class Function> Function real(const char *name) {

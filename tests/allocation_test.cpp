@@ -3,6 +3,7 @@
 // the real loop.
 // Under static analysis SDL would otherwise spell SDL_malloc as plain malloc.
 #define SDL_DISABLE_ANALYZE_MACROS
+#include "executable_code.h"
 #include "scene.h"
 #include "support/scene_reset.h"
 
@@ -14,7 +15,6 @@
 #include <new>
 
 #include <dlfcn.h>
-#include <link.h>
 
 // glibc's allocator under its own names; the replacements below keep glibc's names and
 // declarations, reserved identifiers and all.
@@ -33,9 +33,7 @@ constexpr int kWarmUpFrames = 100;
 constexpr int kCountedFrames = 600; // ten seconds at 60 a second
 
 // Where this executable's code lies: the program's loop and passes are linked into it.
-std::uintptr_t programBase = 0; // where it is loaded, for addr2line
-std::uintptr_t programStart = 0;
-std::uintptr_t programEnd = 0;
+ExecutableCode programCode;
 
 std::atomic<bool> counting{false};
 std::atomic<long> byProgram{0};
@@ -47,26 +45,13 @@ void count(const void *caller) {
         return;
     }
     const auto address = reinterpret_cast<std::uintptr_t>(caller);
-    if (address >= programStart && address < programEnd) {
+    if (programCode.contains(caller)) {
         std::uintptr_t none = 0;
         firstProgramCaller.compare_exchange_strong(none, address);
         ++byProgram;
     } else {
         ++byOthers;
     }
-}
-
-int findProgramCode(dl_phdr_info *info, size_t, void *) {
-    // The first object listed is the executable itself.
-    programBase = info->dlpi_addr;
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
-        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
-            programStart = info->dlpi_addr + segment.p_vaddr;
-            programEnd = programStart + segment.p_memsz;
-        }
-    }
-    return 1;
 }
 
 } // namespace
@@ -159,8 +144,8 @@ extern "C" void SDL_RenderPresent(SDL_Renderer *renderer) {
 namespace {
 
 TEST(Allocation, NoneByTheProgramInSteadyFrames) {
-    dl_iterate_phdr(findProgramCode, nullptr);
-    ASSERT_LT(programStart, programEnd);
+    programCode = findExecutableCode();
+    ASSERT_LT(programCode.start, programCode.end);
     resetScene();
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     ASSERT_EQ(initSDL(), 0) << SDL_GetError();
@@ -170,7 +155,7 @@ TEST(Allocation, NoneByTheProgramInSteadyFrames) {
 
     ASSERT_EQ(framesPresented, kWarmUpFrames + kCountedFrames);
     EXPECT_EQ(byProgram.load(), 0) << "first allocating call returns to 0x" << std::hex
-                                   << firstProgramCaller.load() - programBase
+                                   << firstProgramCaller.load() - programCode.base
                                    << " (addr2line -f -C -e oskrel_allocation_tests)";
     // SDL and the driver allocate as they draw; that is theirs, and only reported.
     RecordProperty("others_per_frame", std::to_string(byOthers.load() / kCountedFrames));
