@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Sets up a Debian 12 machine for Oskrel, builds it, and either opens its window or runs every test.
+# Sets up a Debian 13 or 12 machine for Oskrel, builds it, and either opens its window or runs every
+# test.
 #   ./dev.sh run    install what is missing, build, open the window
 #   ./dev.sh test   install what is missing, build, run every test
 #   ./dev.sh check  the quality gates CI adds: formatting, strict warnings, clang-tidy, cppcheck,
 #                   and the tests again under AddressSanitizer and UndefinedBehaviorSanitizer
-#   ./dev.sh pristine  as root: `test` and then `check` in a freshly made Debian 12 root (what CI runs)
+#   ./dev.sh pristine  as root: every task in freshly made Debian 12 and 13 roots, and `test` in a
+#                      Debian 13 root whose SDL 2 is sdl2-compat over SDL 3 (what CI runs)
 set -euo pipefail
 
 cd "$(dirname "$0")"
@@ -17,12 +19,32 @@ test_packages=("${run_packages[@]}" libgtest-dev libx11-dev xvfb libegl-mesa0 va
 check_packages=("${test_packages[@]}" clang-format clang-tidy cppcheck libbenchmark-dev)
 pristine_packages=(debootstrap tar)
 
+# What the installed packages provide besides themselves: sdl2-compat's development package, for
+# one, stands in for libsdl2-dev, and asking apt for libsdl2-dev by name would swap it out.
+installed_provides() {
+    dpkg-query -W -f='${db:Status-Abbrev}|${Provides}\n' 2>/dev/null |
+        sed -n 's/^ii *|//p' | sed 's/([^)]*)//g' | tr ',' '\n' | tr -d ' ' | grep -v '^$' | sort -u
+}
+
+# is_installed PACKAGE [PROVIDED]: installed itself, or provided by one that is (PROVIDED lists
+# what the installed packages provide, one a line).
+is_installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed" ||
+        grep -qxF "$1" <<<"${2-$(installed_provides)}"
+}
+
+# SDL 3 starts audio through PipeWire, whose client library complains on stderr where its
+# configuration isn't installed, as it is on any desktop that has PipeWire.
+if is_installed libsdl2-compat-dev; then
+    test_packages+=(pipewire-bin)
+    check_packages+=(pipewire-bin)
+fi
+
 install_missing() {
-    local missing=()
+    local missing=() provided
+    provided=$(installed_provides)
     for package in "$@"; do
-        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-            missing+=("$package")
-        fi
+        is_installed "$package" "$provided" || missing+=("$package")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing ${missing[*]}" >&2
@@ -52,10 +74,12 @@ check() {
     printf '%s\n' "${units[@]}" | xargs -P "$(nproc)" -n 1 clang-tidy -p build-strict --quiet
     echo "== cppcheck" >&2
     # The test tables' case names are read through a template, and a benchmark's state is
-    # changed by its loop; cppcheck follows neither.
+    # changed by its loop; cppcheck follows neither. Since 2.11 it also says, as information,
+    # where it stopped following branches.
     cppcheck --project=build-strict/compile_commands.json --std=c++17 --quiet \
         --enable=warning,style,performance,portability --library=googletest --library=posix \
         --suppress='unusedStructMember:tests/*' --suppress='constParameterCallback:bench/*' \
+        --suppress=normalCheckLevelMaxBranches \
         --inline-suppr --error-exitcode=1
     echo "== sanitizers" >&2
     build build-sanitize -DOSKREL_SANITIZE=ON -DOSKREL_STRICT_WARNINGS=ON

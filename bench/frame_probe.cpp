@@ -1,5 +1,6 @@
 // Measures the unmodified program from inside its own process when preloaded into it: counts the
-// frames it presents and those after which it slept in its own code, asks it to quit after
+// frames it presents and those after which it slept in its own code, times the intervals between
+// presents, notes the flags of the renderer it presents with, asks it to quit after
 // OSKREL_PROBE_FRAMES frames or OSKREL_PROBE_SECONDS seconds from the first, notes its resident
 // memory at frame OSKREL_PROBE_MARK or OSKREL_PROBE_MARK_SECONDS seconds from the first, and at the
 // last frame, and at exit writes one line of figures to the file named by OSKREL_PROBE_REPORT
@@ -8,6 +9,7 @@
 
 #include "SDL.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -20,6 +22,11 @@ namespace {
 
 using Present = void (*)(SDL_Renderer *);
 using Sleep = int (*)(const timespec *, timespec *);
+
+// Intervals kept for the median: over twenty minutes at 60 frames a second. Static, so the probe
+// allocates nothing in the program it measures.
+constexpr long kMaxIntervals = 1L << 16;
+double intervals[kMaxIntervals]; // seconds from one present's return to the next's
 
 double seconds(clockid_t clock) {
     timespec now{};
@@ -69,6 +76,7 @@ struct Probe {
     double lastWall = 0, lastCpu = 0;   // when the latest present returned
     long markRss = 0;                   // KiB resident after frame markFrame
     long lastRss = 0;                   // KiB resident after the last frame
+    Uint32 rendererFlags = 0;           // SDL_RENDERER_SOFTWARE and the rest
 
     Probe() {
         startWall = seconds(CLOCK_MONOTONIC);
@@ -80,17 +88,25 @@ struct Probe {
         markSeconds = static_cast<double>(numberFrom("OSKREL_PROBE_MARK_SECONDS"));
     }
 
-    void presented() {
+    void presented(SDL_Renderer *renderer) {
         ++frames;
         if (slept) {
             ++sleeps;
             slept = false;
         }
-        lastWall = seconds(CLOCK_MONOTONIC);
+        const double now = seconds(CLOCK_MONOTONIC);
+        if (frames > 1 && frames - 2 < kMaxIntervals) {
+            intervals[frames - 2] = now - lastWall;
+        }
+        lastWall = now;
         lastCpu = seconds(CLOCK_PROCESS_CPUTIME_ID);
         if (frames == 1) {
             firstWall = lastWall;
             firstCpu = lastCpu;
+            SDL_RendererInfo info{};
+            if (SDL_GetRendererInfo(renderer, &info) == 0) {
+                rendererFlags = info.flags;
+            }
         }
         const double running = lastWall - firstWall;
         if (frames == markFrame || (markSeconds > 0 && markRss == 0 && running >= markSeconds)) {
@@ -102,6 +118,17 @@ struct Probe {
             quitRequest.type = SDL_QUIT;
             SDL_PushEvent(&quitRequest);
         }
+    }
+
+    // The middle interval between presents, in milliseconds: the pace, whatever a stall or two did.
+    double medianIntervalMs() const {
+        const long count = std::min(frames - 1, kMaxIntervals);
+        if (count <= 0) {
+            return 0;
+        }
+        double *middle = intervals + count / 2;
+        std::nth_element(intervals, middle, intervals + count);
+        return *middle * 1e3;
     }
 
     ~Probe() {
@@ -118,12 +145,13 @@ struct Probe {
         const double cpu = lastCpu - firstCpu;
         std::fprintf(out,
                      "frames %ld sleeps %ld first_frame_ms %.2f elapsed_s %.4f "
-                     "cpu_us_per_frame %.1f cpu_share %.4f fps %.2f "
-                     "peak_rss_kib %ld mark_rss_kib %ld last_rss_kib %ld\n",
+                     "cpu_us_per_frame %.1f cpu_share %.4f fps %.2f median_interval_ms %.3f "
+                     "software_renderer %d peak_rss_kib %ld mark_rss_kib %ld last_rss_kib %ld\n",
                      frames, sleeps, (firstWall - startWall) * 1e3, wall,
                      steady > 0 ? cpu * 1e6 / static_cast<double>(steady) : 0.0,
                      wall > 0 ? cpu / wall : 0.0,
-                     steady > 0 ? static_cast<double>(steady) / wall : 0.0, usage.ru_maxrss,
+                     steady > 0 ? static_cast<double>(steady) / wall : 0.0, medianIntervalMs(),
+                     (rendererFlags & SDL_RENDERER_SOFTWARE) != 0 ? 1 : 0, usage.ru_maxrss,
                      markRss, lastRss);
         if (out != stderr) {
             std::fclose(out);
@@ -137,7 +165,7 @@ Probe probe;
 
 extern "C" void SDL_RenderPresent(SDL_Renderer *renderer) {
     probe.realPresent(renderer);
-    probe.presented();
+    probe.presented(renderer);
 }
 
 // The program's sleeps come here from its own code; SDL's present sleeps too where it stands in

@@ -16,8 +16,39 @@ install(CODE "
   endif()")
 
 set(data ${PROJECT_SOURCE_DIR}/data)
+set(generated ${CMAKE_CURRENT_BINARY_DIR}/generated)
+
+# AppStream 1.0 names the developer in a <developer> element, which Debian 12's AppStream (0.16)
+# reports as an unknown tag; the <developer_name> that 0.16 reads is deprecated in 1.0. The
+# metainfo is written for the AppStream of the machine it is built on, in 1.0's form where there
+# is none.
+find_program(APPSTREAMCLI_PROGRAM appstreamcli)
+set(appstream_found 1.0)
+if(APPSTREAMCLI_PROGRAM)
+  execute_process(COMMAND ${APPSTREAMCLI_PROGRAM} --version
+                  OUTPUT_VARIABLE appstream_says ERROR_QUIET)
+  string(REGEX MATCH "[0-9]+\\.[0-9]+(\\.[0-9]+)?" appstream_number "${appstream_says}")
+  if(appstream_number)
+    set(appstream_found ${appstream_number})
+  endif()
+endif()
+set(OSKREL_APPSTREAM_VERSION ${appstream_found} CACHE STRING
+    "The AppStream version whose form the metainfo is written in")
+if(OSKREL_APPSTREAM_VERSION VERSION_LESS 1.0)
+  set(OSKREL_METAINFO_DEVELOPER "  <developer_name>The Oskrel developers</developer_name>")
+else()
+  string(JOIN "\n" OSKREL_METAINFO_DEVELOPER
+    "  <developer id=\"org.oskrel\">"
+    "    <name>The Oskrel developers</name>"
+    "  </developer>")
+endif()
+# Both carry the version and its day.
+configure_file(${data}/${OSKREL_APP_ID}.metainfo.xml.in ${generated}/${OSKREL_APP_ID}.metainfo.xml
+               @ONLY)
+configure_file(${data}/oskrel.6.in ${generated}/oskrel.6 @ONLY)
+
 install(FILES ${data}/${OSKREL_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${data}/${OSKREL_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${generated}/${OSKREL_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 set(icons ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 install(FILES ${data}/icons/${OSKREL_APP_ID}.svg DESTINATION ${icons}/scalable/apps)
 foreach(size 16 24 32 48 64 128 256)
@@ -28,13 +59,14 @@ endforeach()
 # The manual page and the changelog go in compressed, as Debian ships them; -n keeps the archive
 # reproducible.
 set(compressed)
-foreach(document oskrel.6 changelog)
-  set(copy ${CMAKE_CURRENT_BINARY_DIR}/${document})
+foreach(document ${generated}/oskrel.6 ${data}/changelog)
+  get_filename_component(name ${document} NAME)
+  set(copy ${CMAKE_CURRENT_BINARY_DIR}/${name})
   add_custom_command(OUTPUT ${copy}.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${data}/${document} ${copy}
+    COMMAND ${CMAKE_COMMAND} -E copy ${document} ${copy}
     COMMAND gzip -9nf ${copy}
-    DEPENDS ${data}/${document}
-    COMMENT "Compressing ${document}")
+    DEPENDS ${document}
+    COMMENT "Compressing ${name}")
   list(APPEND compressed ${copy}.gz)
 endforeach()
 add_custom_target(oskrel_documents ALL DEPENDS ${compressed})

@@ -16,8 +16,12 @@ constexpr int kWindowWidth = 640;    // pixels
 constexpr int kWindowHeight = 512;   // pixels
 constexpr float kRenderScale = 2.0f; // window pixels per logical unit, in x and in y
 constexpr Uint32 kRendererFlags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC;
+// Where no accelerated renderer can be made (an X server without OpenGL, as over ssh -X): SDL's
+// own, whose presents don't wait and which the loop paces itself.
+constexpr Uint32 kSoftwareRendererFlags = SDL_RENDERER_SOFTWARE | SDL_RENDERER_PRESENTVSYNC;
 constexpr int kPreferredRenderDriver = 0; // the first driver in SDL's list (OpenGL on Linux)
-constexpr int kAnyRenderDriver = -1;      // SDL's own pick among the drivers that meet the flags
+// SDL's own pick among the drivers that meet the flags, the one SDL_RENDER_DRIVER names first.
+constexpr int kAnyRenderDriver = -1;
 
 // Where SDL reports no refresh rate for the window's display (Xvfb and the offscreen driver don't).
 constexpr int kFallbackRefreshRate = 60; // Hz

@@ -60,14 +60,27 @@ bool startVideo() {
     return SDL_Init(SDL_INIT_EVERYTHING) == 0 || SDL_Init(SDL_INIT_VIDEO) == 0;
 }
 
-// Never the software renderer: on X11 its present does not wait for the refresh.
+// A user who names a renderer in SDL_RENDER_DRIVER (the usual way round a broken OpenGL driver)
+// gets it: SDL reads the variable only when the program leaves the choice to it.
+bool userChoseRenderer() {
+    const char *chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    return chosen != nullptr && chosen[0] != '\0';
+}
+
+// An accelerated renderer that waits for the refresh where one can be made, else SDL's software
+// renderer, whose presents the loop paces.
 SDL_Renderer *createPacedRenderer() {
-    // Batching is safe because the program makes no OpenGL calls of its own; naming a driver by
-    // index would otherwise turn it off and flush every line on its own.
+    // Batching is safe because the program makes no OpenGL calls of its own; naming a driver
+    // would otherwise turn it off and flush every line on its own.
     SDL_SetHint(SDL_HINT_RENDER_BATCHING, "1");
-    SDL_Renderer *renderer = SDL_CreateRenderer(window, kPreferredRenderDriver, kRendererFlags);
+    SDL_Renderer *renderer =
+        userChoseRenderer() ? nullptr
+                            : SDL_CreateRenderer(window, kPreferredRenderDriver, kRendererFlags);
     if (renderer == nullptr) {
         renderer = SDL_CreateRenderer(window, kAnyRenderDriver, kRendererFlags);
+    }
+    if (renderer == nullptr) {
+        renderer = SDL_CreateRenderer(window, kAnyRenderDriver, kSoftwareRendererFlags);
     }
     return renderer;
 }

@@ -47,8 +47,9 @@ TEST(Batching, LeavesEveryPixelAsItWas) {
     for (int i = 0; i < kFramesCompared; ++i) {
         const Picture &a = batched[static_cast<size_t>(i)];
         const Picture &b = flushed[static_cast<size_t>(i)];
-        const auto foreign = firstForeignColour(a);
-        ASSERT_FALSE(foreign) << "frame " << i + 1 << ": " << *foreign;
+        if (const auto foreign = firstForeignColour(a)) {
+            FAIL() << "frame " << i + 1 << ": " << *foreign;
+        }
         ASSERT_GT(a.litUnitCount(), 300) << "frame " << i + 1 << " shows no cube";
         for (int py = 0; py < a.height; ++py) {
             for (int px = 0; px < a.width; ++px) {

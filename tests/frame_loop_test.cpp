@@ -78,6 +78,7 @@ TEST_F(FrameLoop, TheWholeQueueIsDrainedBeforeTheLoopEnds) {
 double angleWhenQuitArrived = 0;
 int quitsSeen = 0;
 
+// cppcheck-suppress constParameterCallback ; SDL's event watches take exactly this signature
 int recordQuit(void *, SDL_Event *arriving) {
     if (arriving->type == SDL_QUIT) {
         angleWhenQuitArrived = rx;

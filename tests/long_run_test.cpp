@@ -1,6 +1,7 @@
 // A long run of the program on SDL's offscreen driver, with llvmpipe's threads as a 2-core machine
 // has them: it keeps going, ends cleanly on a quit, and its memory stays flat.
 #include "support/probed_run.h"
+#include "support/program_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,7 @@ TEST(LongRun, AMinuteOfFramesEndsCleanlyWithResidentMemoryFlat) {
         runProbed({OSKREL_PROGRAM},
                   sessionEnvironment(home, {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2"}), {},
                   kFrames, kSettledFrame, 10min);
-    ASSERT_TRUE(run.ending) << "still running after 10 minutes";
-    EXPECT_TRUE(run.ending->exited && run.ending->status == 0) << describe(*run.ending);
+    ASSERT_TRUE(exitedWith(run.ending, 0)) << " after 10 minutes";
     EXPECT_EQ(run.standardError, "");
     ASSERT_EQ(run.figures.at("frames"), kFrames);
     const double growth = run.figures.at("last_rss_kib") - run.figures.at("mark_rss_kib");

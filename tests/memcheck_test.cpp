@@ -1,6 +1,7 @@
 // The program under Valgrind's memcheck on a private X server for a few hundred frames: no error
 // and no leak of its own.
 #include "support/probed_run.h"
+#include "support/program_checks.h"
 #include "support/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -24,9 +25,7 @@ TEST(Memcheck, FramesOnAnXServerShowNoErrorAndNoLeak) {
         // Keeps the libraries SDL unloads at shutdown mapped, so leaks still name their library.
         {OSKREL_KEEP_LOADED}, kFrames, 0, 15min);
     const std::string report = readFile(log);
-    ASSERT_TRUE(run.ending) << "still running after 15 minutes";
-    EXPECT_TRUE(run.ending->exited && run.ending->status == 0) << describe(*run.ending) << "\n"
-                                                               << report;
+    ASSERT_TRUE(exitedWith(run.ending, 0)) << " after up to 15 minutes\n" << report;
     EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
     EXPECT_EQ(run.standardError, "");
     EXPECT_EQ(run.figures.count("frames") ? run.figures.at("frames") : 0, kFrames);

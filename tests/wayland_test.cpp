@@ -83,9 +83,13 @@ TEST_F(OnSway, ScreenshotShowsTheCubeInTwoColours) {
     ASSERT_GT(startAndWaitForFrame(running).width, 0);
     // Where the window is now, as the compositor has it.
     const auto view = sway->view(kTitle);
-    ASSERT_TRUE(view);
+    if (!view) {
+        FAIL() << "the window went away";
+    }
     const auto shot = sway->screenshot(*view);
-    ASSERT_TRUE(shot);
+    if (!shot) {
+        FAIL() << "no screenshot of the window";
+    }
     expectCubePicture(pictureOf(*shot));
     sway->command(kCloseRequest);
     expectQuitsCleanly(*running);
@@ -112,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, QuittingOnSway,
                                                         compositor.command(kCloseRequest);
                                                     }},
                                            QuitCase{"Sigterm",
-                                                    [](Sway &, Child &running) {
+                                                    [](Sway &, const Child &running) {
                                                         kill(running.pid(), SIGTERM);
                                                     }}),
                          CaseName());

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cmath>
+#include <iterator>
+#include <numeric>
 
 namespace {
 
@@ -102,10 +104,10 @@ TEST_P(Edges, AreTheTwelveLinesBetweenTheTruncatedEndPoints) {
             if (!picture.isLitUnit(ux, uy)) {
                 continue;
             }
-            double nearest = 1e9;
-            for (const auto &edge : kEdges) {
-                nearest = std::fmin(nearest, distanceToSegment(ux, uy, p[edge[0]], p[edge[1]]));
-            }
+            const double nearest = std::accumulate(
+                std::begin(kEdges), std::end(kEdges), HUGE_VAL, [&](double best, const auto &edge) {
+                    return std::fmin(best, distanceToSegment(ux, uy, p[edge[0]], p[edge[1]]));
+                });
             EXPECT_LE(nearest, kLineTolerance)
                 << "unit (" << ux << ", " << uy << ") lit off every edge; see " << saved();
         }
@@ -128,12 +130,14 @@ INSTANTIATE_TEST_SUITE_P(Frames, Edges, ::testing::ValuesIn(kPictureCases), Case
 TEST_F(Wireframe, EveryFrameHasOnlyTheTwoColoursInWholeUnits) {
     for (int frame = 1; frame <= 130; ++frame) { // past a full turn of 2 pi
         const Picture picture = drawNextFrame();
-        const auto foreign = firstForeignColour(picture);
-        ASSERT_FALSE(foreign) << "frame " << frame << ": " << *foreign << "; see "
-                              << savePpm(picture, "foreign_colour");
-        const auto split = firstSplitUnit(picture);
-        ASSERT_FALSE(split) << "frame " << frame << ": " << *split << "; see "
-                            << savePpm(picture, "split_unit");
+        if (const auto foreign = firstForeignColour(picture)) {
+            FAIL() << "frame " << frame << ": " << *foreign << "; see "
+                   << savePpm(picture, "foreign_colour");
+        }
+        if (const auto split = firstSplitUnit(picture)) {
+            FAIL() << "frame " << frame << ": " << *split << "; see "
+                   << savePpm(picture, "split_unit");
+        }
         ASSERT_GT(picture.litUnitCount(), 300) << "frame " << frame;
     }
 }

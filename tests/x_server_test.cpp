@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -93,14 +95,19 @@ TEST_F(OnXServer, WindowCarriesTheInstalledIconsPicture) {
     const Window window = startAndWaitForFrame(program);
     ASSERT_NE(window, 0u);
     const auto icon = client->icon(window);
-    ASSERT_TRUE(icon) << "the window has no _NET_WM_ICON";
+    if (!icon) {
+        FAIL() << "the window has no _NET_WM_ICON";
+    }
     EXPECT_GE(icon->width, 48);
     const std::string size = std::to_string(icon->width) + "x" + std::to_string(icon->height);
     const std::string artwork = std::string(OSKREL_ICONS) + "/" + size + "/" OSKREL_APP_ID ".png";
     const auto installed = readPng(artwork);
-    ASSERT_TRUE(installed) << "no installed icon of " << size << " (" << artwork << ")";
-    const auto difference = firstDifference(*icon, *installed);
-    EXPECT_FALSE(difference) << "window icon against " << artwork << ": " << *difference;
+    if (!installed) {
+        FAIL() << "no installed icon of " << size << " (" << artwork << ")";
+    }
+    if (const auto difference = firstDifference(*icon, *installed)) {
+        ADD_FAILURE() << "window icon against " << artwork << ": " << *difference;
+    }
     client->sendCloseRequest(window);
     expectQuitsCleanly(*program);
 }
@@ -126,8 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
         QuitCase{"WindowManagerCloseRequest",
                  [](XClient &x, Window window, Child &) { x.sendCloseRequest(window); }},
         QuitCase{"Sigterm",
-                 [](XClient &, Window, Child &program) { kill(program.pid(), SIGTERM); }},
-        QuitCase{"Sigint", [](XClient &, Window, Child &program) { kill(program.pid(), SIGINT); }}),
+                 [](XClient &, Window, const Child &program) { kill(program.pid(), SIGTERM); }},
+        QuitCase{"Sigint",
+                 [](XClient &, Window, const Child &program) { kill(program.pid(), SIGINT); }}),
     CaseName());
 
 TEST_F(OnXServer, ScreenshotsShowTheTurningCubeInTwoColours) {
@@ -135,11 +143,15 @@ TEST_F(OnXServer, ScreenshotsShowTheTurningCubeInTwoColours) {
     const Window window = startAndWaitForFrame(program);
     ASSERT_NE(window, 0u);
     const auto first = client->grab(window);
-    ASSERT_TRUE(first);
+    if (!first) {
+        FAIL() << "no picture of the window";
+    }
     expectCubePicture(*first);
     std::this_thread::sleep_for(200ms);
     const auto later = client->grab(window);
-    ASSERT_TRUE(later);
+    if (!later) {
+        FAIL() << "no picture of the window 200 ms on";
+    }
     expectCubePicture(*later);
     EXPECT_NE(first->pixels, later->pixels) << "the cube did not turn";
     client->sendCloseRequest(window);
@@ -151,60 +163,99 @@ TEST_F(OnXServer, CubeStillShowsWithNoAudioDriver) {
     const Window window = startAndWaitForFrame(program, {"SDL_AUDIODRIVER=none"});
     ASSERT_NE(window, 0u);
     const auto picture = client->grab(window);
-    ASSERT_TRUE(picture);
+    if (!picture) {
+        FAIL() << "no picture of the window";
+    }
     expectCubePicture(*picture);
     client->sendCloseRequest(window);
     expectQuitsCleanly(*program);
 }
 
+// The line for a machine with no display. SDL's reason lists the drivers it tried, in the order
+// it tries them (SDL 3 tries Wayland first): every driver that shows a real window, and none of
+// its stand-ins that would run with nothing on any screen.
+::testing::AssertionResult isNoDisplayLine(const std::string &text) {
+    const std::string prefix = "SDL window failed to initialise: ";
+    const std::string suffix = " not available\n";
+    const bool framed = text.size() > prefix.size() + suffix.size() && text.rfind(prefix, 0) == 0 &&
+                        text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    if (!framed) {
+        return ::testing::AssertionFailure() << "not the one no-display line: \"" << text << '"';
+    }
+    std::vector<std::string> drivers;
+    std::istringstream list(text.substr(prefix.size(), text.size() - prefix.size() - suffix.size()));
+    for (std::string driver; std::getline(list, driver, ',');) {
+        drivers.push_back(driver);
+    }
+    std::sort(drivers.begin(), drivers.end());
+    if (drivers != std::vector<std::string>{"KMSDRM", "wayland", "x11"}) {
+        return ::testing::AssertionFailure()
+               << "the drivers tried are not x11, wayland and KMSDRM: \"" << text << '"';
+    }
+    return ::testing::AssertionSuccess();
+}
+
 struct StartUpFailure {
     const char *name;
-    std::vector<std::string> serverArguments; // empty: no X server at all
-    std::vector<std::string> variables;       // the rest of the environment it starts with
-    std::string expectedError;
+    std::vector<std::string> variables; // the environment beyond a user's session
 };
 
-class StartUp : public ::testing::TestWithParam<StartUpFailure> {};
+class NoDisplay : public ::testing::TestWithParam<StartUpFailure> {};
 
-TEST_P(StartUp, FailsAtOnceWithOneLineAndStatusOne) {
-    const StartUpFailure &param = GetParam();
-    std::unique_ptr<Xvfb> server;
-    std::vector<std::string> variables = param.variables;
-    if (!param.serverArguments.empty()) {
-        server = std::make_unique<Xvfb>(param.serverArguments);
-        variables.push_back("DISPLAY=" + server->display());
-    }
+TEST_P(NoDisplay, FailsAtOnceWithOneLineAndStatusOne) {
     // Nothing else: no DISPLAY, WAYLAND_DISPLAY or SDL_VIDEODRIVER unless the case sets one.
     TempDir home;
-    Child program({OSKREL_PROGRAM}, programEnvironment(home, variables));
-    const auto ending = program.waitFor(kStartLimit);
-    ASSERT_TRUE(ending) << "still running; stderr so far: " << program.standardError();
-    EXPECT_TRUE(ending->exited && ending->status == 1) << describe(*ending);
-    EXPECT_EQ(program.standardError(), param.expectedError);
+    Child program({OSKREL_PROGRAM}, programEnvironment(home, GetParam().variables));
+    ASSERT_TRUE(exitedWith(program.waitFor(kStartLimit), 1))
+        << "; stderr so far: " << program.standardError();
+    EXPECT_TRUE(isNoDisplayLine(program.standardError()));
     EXPECT_EQ(program.standardOutput(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Environments, StartUp,
-    ::testing::Values(
-        StartUpFailure{"NoDisplay",
-                       {},
-                       {},
-                       "SDL window failed to initialise: x11,wayland,KMSDRM not available\n"},
-        // A script that clears the variable leaves it empty: that names no driver.
-        StartUpFailure{"NoDisplayAndAnEmptyDriverChoice",
-                       {},
-                       {"SDL_VIDEODRIVER="},
-                       "SDL window failed to initialise: x11,wayland,KMSDRM not available\n"},
-        StartUpFailure{"WaylandDisplayNamingNoCompositor",
-                       {},
-                       {"WAYLAND_DISPLAY=wayland-none"},
-                       "SDL window failed to initialise: x11,wayland,KMSDRM not available\n"},
-        StartUpFailure{
-            "XServerWithoutOpenGL",
-            {"-extension", "GLX"},
-            {},
-            "SDL renderer failed to initialise: Couldn't find matching render driver\n"}),
+    Environments, NoDisplay,
+    ::testing::Values(StartUpFailure{"NothingSet", {}},
+                      // A script that clears the variable leaves it empty: that names no driver.
+                      StartUpFailure{"AnEmptyDriverChoice", {"SDL_VIDEODRIVER="}},
+                      StartUpFailure{"WaylandDisplayNamingNoCompositor",
+                                     {"WAYLAND_DISPLAY=wayland-none"}}),
+    CaseName());
+
+struct RendererCase {
+    const char *name;
+    std::vector<std::string> serverArguments;
+    std::vector<std::string> variables;
+};
+
+class Renderers : public ::testing::TestWithParam<RendererCase> {};
+
+// Over ssh -X, on many VNC servers, or where a user has turned OpenGL away, the cube still shows.
+TEST_P(Renderers, ShowTheCubeAndEndWithStatusZeroOnAClose) {
+    const RendererCase &param = GetParam();
+    Xvfb server(param.serverArguments);
+    XClient client(server.display());
+    std::vector<std::string> variables = param.variables;
+    variables.push_back("DISPLAY=" + server.display());
+    TempDir home;
+    Child program({OSKREL_PROGRAM}, programEnvironment(home, variables));
+    const auto window = client.waitForFrame(kTitle, kStartLimit);
+    if (!window) {
+        FAIL() << "no frame on screen; " << describe(program.waitFor(0ms))
+               << "; stderr: " << program.standardError();
+    }
+    const auto picture = client.grab(*window);
+    if (!picture) {
+        FAIL() << "no picture of the window";
+    }
+    expectCubePicture(*picture);
+    client.sendCloseRequest(*window);
+    expectQuitsCleanly(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, Renderers,
+    ::testing::Values(RendererCase{"XServerWithoutOpenGL", {"-extension", "GLX"}, {}},
+                      RendererCase{"SoftwareChosenByTheUser", {}, {"SDL_RENDER_DRIVER=software"}}),
     CaseName());
 
 } // namespace

@@ -25,7 +25,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-pristine_root_make "$root"
+pristine_root_make "$root" "$(pristine_host_suite)"
 cp "$deb" "$root/tmp/"
 chroot "$root" apt-get update -qq
 chroot "$root" env DEBIAN_FRONTEND=noninteractive \

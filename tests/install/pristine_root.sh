@@ -1,18 +1,27 @@
-# Sourced by the scripts that need a pristine Debian 12: makes a minbase bookworm root from the
-# mirror that this machine's own apt sources name, mounts what builds and X servers need inside it,
-# and takes it all down again. As root.
-#   pristine_root_make DIR     debootstrap into DIR, new or empty, then mount inside it
-#   pristine_root_remove DIR   end what runs inside, unmount, and only then remove DIR
+# Sourced by the scripts that need a pristine Debian root: makes a minbase root of a Debian release
+# (bookworm, trixie) from the mirror that this machine's own apt sources name, mounts what builds,
+# X servers and compositors need inside it, and takes it all down again. As root.
+#   pristine_root_make DIR SUITE       debootstrap SUITE into DIR, new or empty, then mount inside it
+#   pristine_root_bootstrap DIR SUITE  only the debootstrap, for a root to copy before it is used
+#   pristine_root_copy FROM DIR        a copy of the unmounted root FROM, mounted as a made one is
+#   pristine_root_mount DIR            the mounts a made root gets
+#   pristine_root_remove DIR           end what runs inside, unmount, and only then remove DIR
 # OSKREL_MIRROR, when set, names the mirror instead.
 
-# The first Debian mirror in this machine's apt sources that serves bookworm's main component,
-# from one-line .list files and deb822 .sources files alike.
+# The Debian release this machine runs, whose mirror serves the other releases too.
+pristine_host_suite() {
+    (. /etc/os-release && echo "${VERSION_CODENAME:-}")
+}
+
+# The first Debian mirror in this machine's apt sources that serves its own release's main
+# component, from one-line .list files and deb822 .sources files alike.
 pristine_mirror() {
     if [ -n "${OSKREL_MIRROR:-}" ]; then
         echo "$OSKREL_MIRROR"
         return 0
     fi
-    local lists=() stanzas=() file mirror
+    local lists=() stanzas=() file mirror suite
+    suite=$(pristine_host_suite)
     for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
         [ -f "$file" ] && lists+=("$file")
     done
@@ -20,22 +29,22 @@ pristine_mirror() {
         [ -f "$file" ] && stanzas+=("$file")
     done
     mirror=$(
-        { [ ${#lists[@]} -eq 0 ] || awk '
+        { [ ${#lists[@]} -eq 0 ] || awk -v suite="$suite" '
             { sub(/#.*/, ""); gsub(/\[[^]]*\]/, "") }
-            $1 == "deb" && $3 == "bookworm" {
+            $1 == "deb" && $3 == suite {
                 for (i = 4; i <= NF; i++) if ($i == "main") { print $2; exit }
             }' "${lists[@]}"
         } | head -n 1
     )
     if [ -z "$mirror" ] && [ ${#stanzas[@]} -gt 0 ]; then
-        mirror=$(awk '
+        mirror=$(awk -v suite="$suite" '
             function has(list, word,   n, words, i) {
                 n = split(list, words, /[ \t]+/)
                 for (i = 1; i <= n; i++) if (words[i] == word) return 1
                 return 0
             }
             function stanza_end() {
-                if (has(field["types"], "deb") && has(field["suites"], "bookworm") &&
+                if (has(field["types"], "deb") && has(field["suites"], suite) &&
                     has(field["components"], "main") && tolower(field["enabled"]) != "no") {
                     split(field["uris"], uris, /[ \t]+/)
                     print uris[1]
@@ -54,7 +63,8 @@ pristine_mirror() {
             END { stanza_end() }' "${stanzas[@]}" | head -n 1)
     fi
     if [ -z "$mirror" ]; then
-        echo "no apt source on this machine serves bookworm main; name a mirror in OSKREL_MIRROR" >&2
+        echo "no apt source on this machine serves ${suite:-its release} main; name a mirror in" \
+            "OSKREL_MIRROR" >&2
         return 1
     fi
     echo "$mirror"
@@ -75,23 +85,54 @@ pristine_root_processes() {
     done
 }
 
-pristine_root_make() {
-    local dir=$1 mirror
+pristine_root_bootstrap() {
+    local dir=$1 suite=$2 mirror log
     mirror=$(pristine_mirror) || return 1
-    local log
     log=$(mktemp)
-    debootstrap --variant=minbase bookworm "$dir" "$mirror" >"$log" 2>&1 || {
-        echo "debootstrap failed; the end of its log:" >&2
+    debootstrap --variant=minbase "$suite" "$dir" "$mirror" >"$log" 2>&1 || {
+        echo "debootstrap of $suite failed; the end of its log:" >&2
         tail -n 20 "$log" >&2
         rm -f "$log"
         return 1
     }
     rm -f "$log"
+}
+
+pristine_root_make() {
+    pristine_root_bootstrap "$1" "$2" && pristine_root_mount "$1"
+}
+
+pristine_root_copy() {
+    local from=$1 dir=$2
+    [ -z "$(pristine_root_mounts "$from")" ] || {
+        echo "$from has mounts inside; copy it before mounting" >&2
+        return 1
+    }
+    cp -a "$from" "$dir"
+    pristine_root_mount "$dir"
+}
+
+# The device nodes a build, an X server and a compositor use, and nothing else: no console, no
+# disk, no GPU, so a program run inside as root can only reach the displays it is given.
+pristine_devices=(null zero full random urandom tty)
+
+pristine_root_mount() {
+    local dir=$1 node
     cp /etc/resolv.conf "$dir/etc/resolv.conf"
     mount -t proc proc "$dir/proc"
-    # A slave copy of /dev: unmounting it later can never take anything away from the host's.
-    mount --rbind /dev "$dir/dev"
-    mount --make-rslave "$dir/dev"
+    mount -t tmpfs -o mode=0755,nosuid tmpfs "$dir/dev"
+    for node in "${pristine_devices[@]}"; do
+        touch "$dir/dev/$node"
+        mount --bind "/dev/$node" "$dir/dev/$node"
+    done
+    mkdir "$dir/dev/pts" "$dir/dev/shm"
+    mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$dir/dev/pts"
+    ln -s pts/ptmx "$dir/dev/ptmx"
+    mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$dir/dev/shm"
+    ln -s /proc/self/fd "$dir/dev/fd"
+    ln -s /proc/self/fd/0 "$dir/dev/stdin"
+    ln -s /proc/self/fd/1 "$dir/dev/stdout"
+    ln -s /proc/self/fd/2 "$dir/dev/stderr"
     mount -t tmpfs -o mode=1777 tmpfs "$dir/tmp"
 }
 

@@ -34,6 +34,10 @@ std::string describe(const Ending &ending) {
                          : "killed by signal " + std::to_string(ending.status);
 }
 
+std::string describe(const std::optional<Ending> &ending) {
+    return ending ? describe(*ending) : "still running";
+}
+
 Child::Child(const std::vector<std::string> &argv, const std::vector<std::string> &environment) {
     std::vector<std::string> arguments = argv;
     std::vector<std::string> variables = environment;
@@ -116,6 +120,7 @@ std::vector<std::string> sessionEnvironment(const TempDir &home,
 std::vector<char *> pointersTo(std::vector<std::string> &strings) {
     std::vector<char *> pointers(strings.size() + 1, nullptr);
     std::transform(strings.begin(), strings.end(), pointers.begin(),
+                   // cppcheck-suppress constParameterReference ; a const string's data() is const
                    [](std::string &text) { return text.data(); });
     return pointers;
 }

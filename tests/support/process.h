@@ -28,6 +28,7 @@ struct Ending {
 };
 
 std::string describe(const Ending &ending);
+std::string describe(const std::optional<Ending> &ending); // "still running" for none
 
 class Child {
   public:

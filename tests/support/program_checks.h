@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 constexpr std::chrono::seconds kStartLimit{20}; // generous: software OpenGL on a loaded CI machine
 constexpr std::chrono::seconds kQuitLimit{2};
@@ -17,10 +18,12 @@ constexpr const char *kTitle = "Oskrel";
 // Checks a screenshot of the running window: the two colours, whole 2x2 units, and a cube's worth
 // of lines around the centre of the logical area.
 inline void expectCubePicture(const Picture &picture) {
-    const auto foreign = firstForeignColour(picture);
-    EXPECT_FALSE(foreign) << *foreign << "; see " << savePpm(picture, "screenshot");
-    const auto split = firstSplitUnit(picture);
-    EXPECT_FALSE(split) << *split << "; see " << savePpm(picture, "screenshot");
+    if (const auto foreign = firstForeignColour(picture)) {
+        ADD_FAILURE() << *foreign << "; see " << savePpm(picture, "screenshot");
+    }
+    if (const auto split = firstSplitUnit(picture)) {
+        ADD_FAILURE() << *split << "; see " << savePpm(picture, "screenshot");
+    }
     // Twelve edges of a cube about 70 units across light a few hundred units at the least.
     EXPECT_GT(picture.litUnitCount(), 300);
     for (int uy = 0; uy < picture.height / 2; ++uy) {
@@ -34,11 +37,18 @@ inline void expectCubePicture(const Picture &picture) {
     }
 }
 
+// Passes when the process exited with `status`; otherwise says how it ended, or that it hadn't.
+inline ::testing::AssertionResult exitedWith(const std::optional<Ending> &ending, int status) {
+    if (ending && ending->exited && ending->status == status) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << describe(ending);
+}
+
 // Ended within kQuitLimit with status 0, saying nothing.
 inline void expectQuitsCleanly(Child &program) {
-    const auto ending = program.waitFor(kQuitLimit);
-    ASSERT_TRUE(ending) << "still running " << kQuitLimit.count() << " s after the request";
-    EXPECT_TRUE(ending->exited && ending->status == 0) << describe(*ending);
+    ASSERT_TRUE(exitedWith(program.waitFor(kQuitLimit), 0))
+        << kQuitLimit.count() << " s after the request";
     EXPECT_EQ(program.standardError(), "");
     EXPECT_EQ(program.standardOutput(), "");
 }
