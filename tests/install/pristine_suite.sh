@@ -45,20 +45,22 @@ wait "$bookworm_made" || exit 1
 pristine_root_copy "$work/debian13" "$work/debian13-sdl2-compat"
 pristine_root_mount "$work/debian13"
 pristine_root_mount "$work/debian12"
+
+# What a clone holds, with this tree's edits: tracked files and new ones not ignored. Taken once,
+# so that every root gets the tree as it was when the run began.
+snapshot=$work/tree.tar
+if git -C "$source_tree" rev-parse --git-dir >/dev/null 2>&1; then
+    (cd "$source_tree" && git ls-files -z --cached --others --exclude-standard |
+        tar --null -T - --ignore-failed-read -cf "$snapshot" 2>/dev/null)
+else
+    tar -C "$source_tree" --exclude='./build*' -cf "$snapshot" .
+fi
+for entry in "${roots[@]}"; do
+    mkdir -p "$work/${entry%% *}/root/oskrel"
+    tar -C "$work/${entry%% *}/root/oskrel" -xf "$snapshot"
+done
 made=$SECONDS
 echo "pristine roots made in $((made - started)) s" >&2
-
-# What a clone holds, with this tree's edits: tracked files and new ones not ignored.
-copy_tree() {
-    local clone=$1/root/oskrel
-    mkdir -p "$clone"
-    if git -C "$source_tree" rev-parse --git-dir >/dev/null 2>&1; then
-        (cd "$source_tree" && git ls-files -z --cached --others --exclude-standard |
-            tar --null -T - --ignore-failed-read -cf - 2>/dev/null) | tar -C "$clone" -xf -
-    else
-        tar -C "$source_tree" --exclude='./build*' -cf - . | tar -C "$clone" -xf -
-    fi
-}
 
 # in_root NAME MINUTES COMMAND: COMMAND in the root's copy of the tree, as a newcomer's shell.
 in_root() {
@@ -82,7 +84,6 @@ summary=()
 for entry in "${roots[@]}"; do
     read -r name suite tasks <<<"$entry"
     root_begun=$SECONDS
-    copy_tree "$work/$name"
     if [[ $name == *sdl2-compat ]]; then
         echo "== $name: libsdl2-compat-dev in place of libsdl2-dev" >&2
         in_root "$name" 10 "apt-get update -qq && DEBIAN_FRONTEND=noninteractive" \
