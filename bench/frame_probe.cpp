@@ -151,8 +151,8 @@ struct Probe {
                      steady > 0 ? cpu * 1e6 / static_cast<double>(steady) : 0.0,
                      wall > 0 ? cpu / wall : 0.0,
                      steady > 0 ? static_cast<double>(steady) / wall : 0.0, medianIntervalMs(),
-                     (rendererFlags & SDL_RENDERER_SOFTWARE) != 0 ? 1 : 0, usage.ru_maxrss,
-                     markRss, lastRss);
+                     (rendererFlags & SDL_RENDERER_SOFTWARE) != 0 ? 1 : 0, usage.ru_maxrss, markRss,
+                     lastRss);
         if (out != stderr) {
             std::fclose(out);
         }

@@ -20,21 +20,26 @@ set(generated ${CMAKE_CURRENT_BINARY_DIR}/generated)
 
 # AppStream 1.0 names the developer in a <developer> element, which Debian 12's AppStream (0.16)
 # reports as an unknown tag; the <developer_name> that 0.16 reads is deprecated in 1.0. The
-# metainfo is written for the AppStream of the machine it is built on, in 1.0's form where there
-# is none.
-find_program(APPSTREAMCLI_PROGRAM appstreamcli)
-set(appstream_found 1.0)
-if(APPSTREAMCLI_PROGRAM)
-  execute_process(COMMAND ${APPSTREAMCLI_PROGRAM} --version
-                  OUTPUT_VARIABLE appstream_says ERROR_QUIET)
-  string(REGEX MATCH "[0-9]+\\.[0-9]+(\\.[0-9]+)?" appstream_number "${appstream_says}")
-  if(appstream_number)
-    set(appstream_found ${appstream_number})
+# metainfo is written for the AppStream of the machine it is built on, looked for at every
+# configure (it may have been installed since), in 1.0's form where there is none.
+# -DOSKREL_APPSTREAM_VERSION=... names the version to write for instead.
+set(OSKREL_APPSTREAM_VERSION "" CACHE STRING
+    "The AppStream version whose form the metainfo is written in (empty: the one installed)")
+set(appstream_version ${OSKREL_APPSTREAM_VERSION})
+if(NOT appstream_version)
+  set(appstream_version 1.0)
+  unset(APPSTREAMCLI_PROGRAM CACHE)
+  find_program(APPSTREAMCLI_PROGRAM appstreamcli)
+  if(APPSTREAMCLI_PROGRAM)
+    execute_process(COMMAND ${APPSTREAMCLI_PROGRAM} --version
+                    OUTPUT_VARIABLE appstream_says ERROR_QUIET)
+    string(REGEX MATCH "[0-9]+\\.[0-9]+(\\.[0-9]+)?" appstream_number "${appstream_says}")
+    if(appstream_number)
+      set(appstream_version ${appstream_number})
+    endif()
   endif()
 endif()
-set(OSKREL_APPSTREAM_VERSION ${appstream_found} CACHE STRING
-    "The AppStream version whose form the metainfo is written in")
-if(OSKREL_APPSTREAM_VERSION VERSION_LESS 1.0)
+if(appstream_version VERSION_LESS 1.0)
   set(OSKREL_METAINFO_DEVELOPER "  <developer_name>The Oskrel developers</developer_name>")
 else()
   string(JOIN "\n" OSKREL_METAINFO_DEVELOPER

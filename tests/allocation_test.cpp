@@ -1,20 +1,28 @@
-// The program's own code allocates nothing on the heap once frames are running: every malloc,
-// SDL_malloc and operator new in this test binary is counted by who called it, over many frames of
-// the real loop.
+// The program's own code allocates nothing on the heap once frames are running, and nobody's heap
+// grows: every allocation in this test binary (malloc and its kin, operator new, SDL_malloc) is
+// counted over many frames of the real loop on a private X server, blamed on the first code in its
+// call chain that is not the C or C++ runtime, and the blocks still live are counted too.
 // Under static analysis SDL would otherwise spell SDL_malloc as plain malloc.
 #define SDL_DISABLE_ANALYZE_MACROS
 #include "executable_code.h"
 #include "scene.h"
 #include "support/scene_reset.h"
+#include "support/xvfb.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <new>
 
 #include <dlfcn.h>
+#include <execinfo.h>
+#include <link.h>
 
 // glibc's allocator under its own names; the replacements below keep glibc's names and
 // declarations, reserved identifiers and all.
@@ -23,6 +31,7 @@ extern "C" {
 void *__libc_malloc(size_t size);
 void *__libc_calloc(size_t items, size_t size);
 void *__libc_realloc(void *pointer, size_t size);
+void *__libc_memalign(size_t alignment, size_t size);
 void __libc_free(void *pointer);
 }
 // NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming,readability-inconsistent-declaration-parameter-name)
@@ -31,26 +40,111 @@ namespace {
 
 constexpr int kWarmUpFrames = 100;
 constexpr int kCountedFrames = 600; // ten seconds at 60 a second
+constexpr int kChainDepth = 48;     // frames of a call chain looked through
 
-// Where this executable's code lies: the program's loop and passes are linked into it.
+// Where the program's loop and passes lie: they are linked into this executable.
 ExecutableCode programCode;
+
+// The C and C++ runtime's code: an allocation made through the standard library (a std::string,
+// a stream) is blamed on whoever called into it.
+constexpr const char *kRuntimeLibraries[] = {"libc.so", "libstdc++.so", "libgcc_s.so", "libm.so",
+                                             "ld-linux"};
+constexpr int kMaxRuntimeSegments = 32;
+struct CodeRange {
+    std::uintptr_t start = 0, end = 0;
+};
+CodeRange runtimeCode[kMaxRuntimeSegments];
+int runtimeSegments = 0;
+
+bool inRuntime(const void *address) {
+    const auto value = reinterpret_cast<std::uintptr_t>(address);
+    for (int i = 0; i < runtimeSegments; ++i) {
+        if (value >= runtimeCode[i].start && value < runtimeCode[i].end) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void findRuntimeCode() {
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *) {
+            const char *slash = std::strrchr(info->dlpi_name, '/');
+            const char *name = slash != nullptr ? slash + 1 : info->dlpi_name;
+            const bool runtime =
+                std::any_of(std::begin(kRuntimeLibraries), std::end(kRuntimeLibraries),
+                            [&](const char *prefix) { return std::strstr(name, prefix) == name; });
+            for (int i = 0; runtime && i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+                if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0 &&
+                    runtimeSegments < kMaxRuntimeSegments) {
+                    const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+                    runtimeCode[runtimeSegments++] = {start, start + segment.p_memsz};
+                }
+            }
+            return 0;
+        },
+        nullptr);
+}
 
 std::atomic<bool> counting{false};
 std::atomic<long> byProgram{0};
 std::atomic<long> byOthers{0};
+std::atomic<long> liveBlocks{0}; // made minus freed while counting
 std::atomic<std::uintptr_t> firstProgramCaller{0};
 
-void count(const void *caller) {
-    if (!counting.load(std::memory_order_relaxed)) {
-        return;
+// Set while one of this binary's hooks runs on the thread: backtrace() may allocate, and the
+// program's SDL_malloc reaches malloc through SDL, where it has already been blamed.
+thread_local bool inHook = false;
+
+class HookGuard {
+  public:
+    HookGuard() : outermost_(!inHook) { inHook = true; }
+    ~HookGuard() { inHook = !outermost_; }
+    HookGuard(const HookGuard &) = delete;
+    HookGuard &operator=(const HookGuard &) = delete;
+    bool outermost() const { return outermost_; }
+
+  private:
+    bool outermost_;
+};
+
+// Blames one allocation, reached from the hook that returns to `caller`.
+void blame(const void *caller) {
+    void *chain[kChainDepth];
+    const int depth = backtrace(chain, kChainDepth);
+    int frame = 0;
+    while (frame < depth && chain[frame] != caller) {
+        ++frame; // the hook's own frames
     }
-    const auto address = reinterpret_cast<std::uintptr_t>(caller);
-    if (programCode.contains(caller)) {
+    while (frame < depth && inRuntime(chain[frame])) {
+        ++frame;
+    }
+    const void *culprit = frame < depth ? chain[frame] : caller;
+    if (programCode.contains(culprit)) {
         std::uintptr_t none = 0;
-        firstProgramCaller.compare_exchange_strong(none, address);
+        firstProgramCaller.compare_exchange_strong(none, reinterpret_cast<std::uintptr_t>(culprit));
         ++byProgram;
     } else {
         ++byOthers;
+    }
+}
+
+// One new block, from the hook that returns to `caller`.
+void allocated(const void *caller) {
+    if (!counting.load(std::memory_order_relaxed)) {
+        return;
+    }
+    const HookGuard guard;
+    if (guard.outermost()) {
+        blame(caller);
+    }
+    ++liveBlocks;
+}
+
+void freed(const void *pointer) {
+    if (pointer != nullptr && counting.load(std::memory_order_relaxed)) {
+        --liveBlocks;
     }
 }
 
@@ -59,24 +153,43 @@ void count(const void *caller) {
 // Every allocation in the process passes through these; the executable's definitions win.
 // NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" void *malloc(size_t size) noexcept {
-    count(__builtin_return_address(0));
+    allocated(__builtin_return_address(0));
     return __libc_malloc(size);
 }
 extern "C" void *calloc(size_t items, size_t size) noexcept {
-    count(__builtin_return_address(0));
+    allocated(__builtin_return_address(0));
     return __libc_calloc(items, size);
 }
 extern "C" void *realloc(void *pointer, size_t size) noexcept {
-    count(__builtin_return_address(0));
+    // A new block, the same one moved (neither made nor freed), or one freed.
+    if (pointer == nullptr) {
+        allocated(__builtin_return_address(0));
+    } else if (size == 0) {
+        freed(pointer);
+    }
     return __libc_realloc(pointer, size);
 }
+extern "C" void *memalign(size_t alignment, size_t size) noexcept {
+    allocated(__builtin_return_address(0));
+    return __libc_memalign(alignment, size);
+}
+extern "C" void *aligned_alloc(size_t alignment, size_t size) noexcept {
+    allocated(__builtin_return_address(0));
+    return __libc_memalign(alignment, size);
+}
+extern "C" int posix_memalign(void **block, size_t alignment, size_t size) noexcept {
+    allocated(__builtin_return_address(0));
+    *block = __libc_memalign(alignment, size);
+    return *block != nullptr ? 0 : ENOMEM;
+}
 extern "C" void free(void *pointer) noexcept {
+    freed(pointer);
     __libc_free(pointer);
 }
 // NOLINTEND(readability-inconsistent-declaration-parameter-name)
 
 void *operator new(size_t size) {
-    count(__builtin_return_address(0));
+    allocated(__builtin_return_address(0));
     if (void *block = __libc_malloc(size != 0 ? size : 1)) {
         return block;
     }
@@ -86,35 +199,49 @@ void *operator new[](size_t size) {
     return operator new(size);
 }
 void operator delete(void *pointer) noexcept {
-    __libc_free(pointer);
+    free(pointer);
 }
 void operator delete[](void *pointer) noexcept {
-    __libc_free(pointer);
+    free(pointer);
 }
 void operator delete(void *pointer, size_t) noexcept {
-    __libc_free(pointer);
+    free(pointer);
 }
 void operator delete[](void *pointer, size_t) noexcept {
-    __libc_free(pointer);
+    free(pointer);
 }
 
-// SDL's own allocator, as the program would call it; SDL's internal calls don't come through here.
+// SDL's own allocator, as the program would call it: blamed here, by the chain above this hook;
+// the malloc SDL makes for it only counts as a live block. SDL's internal calls don't come through
+// here, and are blamed in malloc.
 template <class Function> Function realSdl(const char *name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 extern "C" void *SDL_malloc(size_t size) {
     static const auto real = realSdl<void *(*)(size_t)>("SDL_malloc");
-    count(__builtin_return_address(0));
+    if (counting.load(std::memory_order_relaxed)) {
+        const HookGuard guard;
+        blame(__builtin_return_address(0));
+    }
+    const HookGuard guard;
     return real(size);
 }
 extern "C" void *SDL_calloc(size_t nmemb, size_t size) {
     static const auto real = realSdl<void *(*)(size_t, size_t)>("SDL_calloc");
-    count(__builtin_return_address(0));
+    if (counting.load(std::memory_order_relaxed)) {
+        const HookGuard guard;
+        blame(__builtin_return_address(0));
+    }
+    const HookGuard guard;
     return real(nmemb, size);
 }
 extern "C" void *SDL_realloc(void *mem, size_t size) {
     static const auto real = realSdl<void *(*)(void *, size_t)>("SDL_realloc");
-    count(__builtin_return_address(0));
+    if (counting.load(std::memory_order_relaxed)) {
+        const HookGuard guard;
+        blame(__builtin_return_address(0));
+    }
+    const HookGuard guard;
     return real(mem, size);
 }
 
@@ -143,25 +270,36 @@ extern "C" void SDL_RenderPresent(SDL_Renderer *renderer) {
 
 namespace {
 
-TEST(Allocation, NoneByTheProgramInSteadyFrames) {
+TEST(Allocation, NoneByTheProgramAndNoGrowthInSteadyFrames) {
     programCode = findExecutableCode();
     ASSERT_LT(programCode.start, programCode.end);
+    findRuntimeCode();
+    ASSERT_GT(runtimeSegments, 0) << "no C or C++ runtime found in the process";
+    void *primer[1];
+    backtrace(primer, 1); // loads what backtrace needs before anything is counted
+    // On the X server, where the driver's heap is as a desktop has it: on the offscreen driver,
+    // llvmpipe's pools are still filling for a thousand frames and more.
+    const Xvfb server;
+    setenv("DISPLAY", server.display().c_str(), 1);
     resetScene();
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
     ASSERT_EQ(initSDL(), 0) << SDL_GetError();
     startScene();
     runFrames();
     shutdownSDL();
 
     ASSERT_EQ(framesPresented, kWarmUpFrames + kCountedFrames);
+    std::printf("allocations per frame: %.2f by the program, %.1f by SDL and the driver; "
+                "live blocks grew by %ld over %d frames\n",
+                static_cast<double>(byProgram.load()) / kCountedFrames,
+                static_cast<double>(byOthers.load()) / kCountedFrames, liveBlocks.load(),
+                kCountedFrames);
     EXPECT_EQ(byProgram.load(), 0) << "first allocating call returns to 0x" << std::hex
                                    << firstProgramCaller.load() - programCode.base
                                    << " (addr2line -f -C -e oskrel_allocation_tests)";
+    // Whoever made them: the driver's and SDL's blocks come and go with the frames.
+    EXPECT_LE(liveBlocks.load(), 0) << "blocks left live over " << kCountedFrames << " frames";
     // SDL and the driver allocate as they draw; that is theirs, and only reported.
     RecordProperty("others_per_frame", std::to_string(byOthers.load() / kCountedFrames));
-    std::printf("allocations per frame: %ld by the program, %.1f by SDL and the driver\n",
-                byProgram.load() / kCountedFrames,
-                static_cast<double>(byOthers.load()) / kCountedFrames);
 }
 
 } // namespace

@@ -24,6 +24,8 @@ constexpr double kRefreshInterval = 1.0 / 60; // seconds
 // The middle interval between presents keeps within this of a refresh, however loaded the
 // machine; Xvfb's own stand-in for vsync runs at 62.5 a second.
 constexpr double kPaceTolerance = 0.10;
+// Never faster than this, whatever the renderer does.
+constexpr double kMostFramesASecond = 75;
 
 enum class Present { Waits, DoesntWait, EitherWay };
 enum class Renderer { Any, Software };
@@ -48,8 +50,8 @@ TEST_P(Pacing, OneFrameARefresh) {
         variables.push_back("DISPLAY=" + server->display());
     }
     TempDir home;
-    const ProbedRun probed = runProbed({OSKREL_PROGRAM}, sessionEnvironment(home, variables), {},
-                                       kFrames, 0, kLimit);
+    const ProbedRun probed =
+        runProbed({OSKREL_PROGRAM}, sessionEnvironment(home, variables), {}, kFrames, 0, kLimit);
     ASSERT_TRUE(exitedWith(probed.ending, 0)) << " after up to " << kLimit.count() << " s";
     EXPECT_EQ(probed.standardError, "");
     ASSERT_EQ(probed.figures.at("frames"), kFrames);
@@ -60,6 +62,7 @@ TEST_P(Pacing, OneFrameARefresh) {
 
     EXPECT_NEAR(median, kRefreshInterval, kPaceTolerance * kRefreshInterval)
         << "the cube turns a step every " << median * 1e3 << " ms";
+    EXPECT_GE(probed.figures.at("elapsed_s"), (kFrames - 1) / kMostFramesASecond);
     if (param.present == Present::DoesntWait) {
         // The first few frames come as fast as they can before the loop sees that presents
         // don't wait; every later one waits out a refresh. Load only makes frames slower.
@@ -85,12 +88,13 @@ INSTANTIATE_TEST_SUITE_P(
                  Present::DoesntWait,
                  Renderer::Any},
         PaceCase{"XServerPresentsWait", true, {}, {}, Present::Waits, Renderer::Any},
-        // SDL 2 falls back to its software renderer there, SDL 3 to Vulkan: neither waits.
+        // SDL 2 falls back to its software renderer there, whose presents don't wait; SDL 3 to
+        // Vulkan, whose presents wait now and then for part of a refresh.
         PaceCase{"XServerWithoutOpenGL",
                  true,
                  {"-extension", "GLX"},
                  {},
-                 Present::DoesntWait,
+                 Present::EitherWay,
                  Renderer::Any},
         // Whether its presents wait depends on how SDL shows a software frame on that server.
         PaceCase{"SoftwareChosenByTheUser",

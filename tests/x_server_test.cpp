@@ -183,7 +183,8 @@ TEST_F(OnXServer, CubeStillShowsWithNoAudioDriver) {
         return ::testing::AssertionFailure() << "not the one no-display line: \"" << text << '"';
     }
     std::vector<std::string> drivers;
-    std::istringstream list(text.substr(prefix.size(), text.size() - prefix.size() - suffix.size()));
+    std::istringstream list(
+        text.substr(prefix.size(), text.size() - prefix.size() - suffix.size()));
     for (std::string driver; std::getline(list, driver, ',');) {
         drivers.push_back(driver);
     }
