@@ -17,7 +17,8 @@ run_packages=(g++ make cmake libsdl2-dev libpng-dev libgl1-mesa-dri)
 test_packages=("${run_packages[@]}" libgtest-dev libx11-dev xvfb libegl-mesa0 valgrind
     desktop-file-utils appstream mandoc groff-base dpkg-dev file lintian sway grim jq)
 check_packages=("${test_packages[@]}" clang-format clang-tidy cppcheck libbenchmark-dev)
-pristine_packages=(debootstrap tar)
+# Making the roots, and running the packages built in them on this machine's displays.
+pristine_packages=(debootstrap tar xvfb sway)
 
 # What the installed packages provide besides themselves: sdl2-compat's development package, for
 # one, stands in for libsdl2-dev, and asking apt for libsdl2-dev by name would swap it out.

@@ -76,10 +76,13 @@ foreach(document ${generated}/oskrel.6 ${data}/changelog)
 endforeach()
 add_custom_target(oskrel_documents ALL DEPENDS ${compressed})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/oskrel.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
-# A native package's changelog, in Debian's format.
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+# What Debian asks of a package and no other install wants: the licence as its copyright file and
+# a native package's changelog in Debian's format. Only cpack installs them.
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright
+        COMPONENT debian EXCLUDE_FROM_ALL)
 
 # cpack -G DEB in the build folder.
 set(CPACK_PACKAGE_NAME oskrel)
@@ -92,13 +95,25 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "dark green background. Its pace follows the display's refresh, and it"
   "runs until the window is closed.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Everything a plain install gets, and the Debian files besides.
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/" "${CMAKE_BINARY_DIR};${PROJECT_NAME};debian;/")
+# The same commit makes the same .deb, byte for byte: every file and both archives carry the
+# release's moment, as dpkg-buildpackage dates a package by its changelog. A SOURCE_DATE_EPOCH
+# of the caller's own still wins.
+set(release_epoch_config ${CMAKE_CURRENT_BINARY_DIR}/CPackReleaseEpoch.cmake)
+file(WRITE ${release_epoch_config}
+  "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n"
+  "  set(ENV{SOURCE_DATE_EPOCH} ${OSKREL_RELEASE_EPOCH})\n"
+  "endif()\n")
+set(CPACK_PROJECT_CONFIG_FILE ${release_epoch_config})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://oskrel.org/)
-# The libraries it links come from dpkg-shlibdeps. SDL opens OpenGL itself, at run time, so that
-# one is named here.
+# The libraries it links come from dpkg-shlibdeps. SDL opens OpenGL (GLX on X11, EGL on Wayland)
+# itself, at run time, so those are named here: no package SDL depends on brings EGL.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS libgl1)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgl1, libegl1")
 include(CPack)

@@ -31,8 +31,6 @@ expect_silent() {
 expected_files() {
     echo usr/bin/oskrel
     echo "usr/share/applications/$app_id.desktop"
-    echo usr/share/doc/oskrel/changelog.gz
-    echo usr/share/doc/oskrel/copyright
     for size in 16 24 32 48 64 128 256; do
         echo "usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png"
     done
@@ -41,13 +39,28 @@ expected_files() {
     echo "usr/share/metainfo/$app_id.metainfo.xml"
 }
 
+# The package's files: the installed ones, and what Debian asks of a package besides.
+expected_package_files() {
+    expected_files
+    echo usr/share/doc/oskrel/changelog.gz
+    echo usr/share/doc/oskrel/copyright
+}
+
+# build_package DIR: cpack's .deb of the build, made in DIR; prints its path.
+build_package() {
+    (cd "$work" && cpack --config "$build_dir/CPackConfig.cmake" -G DEB -B "$1") \
+        >"$work/cpack.log" 2>&1 || fail "cpack: $(cat "$work/cpack.log")"
+    echo "$1"/oskrel_*.deb
+}
+
 desktop_key() {
     sed -n "s/^$1=//p" "$root/usr/share/applications/$app_id.desktop"
 }
 
 case $check in
 layout)
-    # Exactly the program and its desktop files: nothing of the tests, benchmarks or build.
+    # Exactly the program and its desktop files: nothing of the tests, benchmarks or build, and
+    # none of the files only a Debian package has.
     actual=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
     diff <(expected_files | sort) <(echo "$actual") || fail "installed files differ from the list"
     [ -x "$root/usr/bin/oskrel" ] || fail "usr/bin/oskrel is not executable"
@@ -93,20 +106,25 @@ hardening)
     grep -q '__stack_chk_fail' <<<"$symbols" || fail "no stack protector"
     ;;
 package)
-    (cd "$work" && cpack --config "$build_dir/CPackConfig.cmake" -G DEB -B "$work/deb") \
-        >"$work/cpack.log" 2>&1 || fail "cpack: $(cat "$work/cpack.log")"
-    deb=$(echo "$work"/deb/oskrel_*.deb)
+    deb=$(build_package "$work/deb")
     field() { dpkg-deb -f "$deb" "$1"; }
     [ "$(field Package)" = oskrel ] || fail "Package is '$(field Package)'"
     [ "$(field Section)" = graphics ] || fail "Section is '$(field Section)'"
     [ -n "$(field Maintainer)" ] || fail "no Maintainer"
     [ -n "$(field Description)" ] || fail "no Description"
     depends=$(field Depends)
-    for package in libc6 libsdl2-2.0-0 libgl1; do
+    # SDL opens OpenGL and EGL itself; no library it links brings them.
+    for package in libc6 libsdl2-2.0-0 libgl1 libegl1; do
         grep -qE "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
     done
     actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||' | sort)
-    diff <(expected_files | sort) <(echo "$actual") || fail "the package's files differ from the list"
+    diff <(expected_package_files | sort) <(echo "$actual") ||
+        fail "the package's files differ from the list"
+    # The same build makes the same bytes, whenever it is packed.
+    sleep 1
+    again=$(build_package "$work/deb-again")
+    [ "$(sha256sum <"$deb")" = "$(sha256sum <"$again")" ] ||
+        fail "two packages of one build differ: $(cmp "$deb" "$again" | head -n 1)"
     changelog=$work/changelog
     dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/oskrel/changelog.gz | gzip -dc >"$changelog"
     [ "$(dpkg-parsechangelog -l "$changelog" -S Version)" = "$(field Version)" ] ||

@@ -1,22 +1,30 @@
 #!/usr/bin/env bash
-# Run by hand, as root, with this machine's Debian mirror reachable: installs a built package into
-# a pristine Debian 12 root with apt-get, starts the installed program there on a private Xvfb of
-# this machine's, and passes when its window shows and a SIGTERM ends it with status 0.
-# Needs debootstrap, xvfb and x11-utils here.
-#   tests/install/clean_root.sh build/oskrel_1.0.0_amd64.deb
+# As root, with this machine's Debian mirror reachable: installs a built package with apt-get into
+# a pristine root of a Debian release (this machine's own by default), starts the installed program
+# there on a private Xvfb and on a private headless sway of this machine's, and passes when on each
+# it presents frames with an accelerated renderer (so a run-time library the package fails to bring
+# can't hide behind SDL's software renderer), ends with status 0 when asked to quit, and says
+# nothing. The frame probe of the build that made the package counts the frames.
+# Needs debootstrap, xvfb and sway here.
+#   tests/install/clean_root.sh build/oskrel_1.0.0_amd64.deb build/bench/liboskrel_frame_probe.so [SUITE]
 set -euo pipefail
 
 deb=$(realpath "$1")
+probe=$(realpath "$2")
 . "$(dirname "$0")/pristine_root.sh"
-for tool in debootstrap Xvfb xwininfo; do
+suite=${3:-$(pristine_host_suite)}
+for tool in debootstrap Xvfb sway swaymsg setpriv; do
     command -v "$tool" >/dev/null || { echo "$tool is missing here" >&2; exit 1; }
 done
+frames=120
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/oskrel-clean-root.XXXXXX")
 root=$work/root
 mkdir "$root"
+helpers=()
 cleanup() {
-    [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
+    [ ${#helpers[@]} -eq 0 ] || kill "${helpers[@]}" 2>/dev/null
+    wait 2>/dev/null
     if pristine_root_remove "$root"; then
         rm -rf "$work"
     else
@@ -25,31 +33,67 @@ cleanup() {
 }
 trap cleanup EXIT
 
-pristine_root_make "$root" "$(pristine_host_suite)"
-cp "$deb" "$root/tmp/"
+fail() {
+    echo "FAIL ($suite): $*" >&2
+    exit 1
+}
+
+pristine_root_make "$root" "$suite"
+cp "$deb" "$probe" "$root/tmp/"
 chroot "$root" apt-get update -qq
 chroot "$root" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -qq "./tmp/$(basename "$deb")" >"$work/install.log" 2>&1
-echo "installed: $(chroot "$root" dpkg-query -W -f='${Package} ${Version} (${Status})' oskrel)"
+    apt-get install -y -qq "./tmp/$(basename "$deb")" >"$work/install.log" 2>&1 ||
+    fail "apt-get install: $(tail -n 5 "$work/install.log")"
+echo "installed in $suite: $(chroot "$root" dpkg-query -W -f='${Package} ${Version} (${Status})' oskrel)"
 
-# The server's abstract socket reaches into the root: it shares this machine's network.
+# run_installed DESKTOP USER VARIABLE...: the installed program in the root, as USER, with the
+# probe, until it has presented $frames frames; checks how it ended, what it said and which
+# renderer it drew with.
+run_installed() {
+    local desktop=$1 user=$2 status=0 report
+    shift 2
+    chroot --userspec="$user" "$root" env -i HOME=/tmp "$@" LD_PRELOAD="/tmp/$(basename "$probe")" \
+        OSKREL_PROBE_FRAMES=$frames OSKREL_PROBE_REPORT=/tmp/probe-$desktop /usr/bin/oskrel \
+        >"$work/$desktop.out" 2>&1 &
+    local program=$!
+    for _ in $(seq 600); do
+        kill -0 "$program" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$program" 2>/dev/null && { kill "$program"; fail "$desktop: still running after 60 s"; }
+    wait "$program" || status=$?
+    [ "$status" -eq 0 ] || fail "$desktop: exit status $status: $(cat "$work/$desktop.out")"
+    [ ! -s "$work/$desktop.out" ] || fail "$desktop: it said: $(cat "$work/$desktop.out")"
+    report=$(cat "$root/tmp/probe-$desktop" 2>/dev/null) || fail "$desktop: no frames reported"
+    grep -q "frames $frames " <<<"$report" || fail "$desktop: $report"
+    grep -q "software_renderer 0 " <<<"$report" ||
+        fail "$desktop: drew with SDL's software renderer, so OpenGL could not be had: $report"
+    echo "PASS on $desktop: $(grep -oE 'frames [0-9]+|fps [0-9.]+' <<<"$report" | tr '\n' ' ')"
+}
+
+# X11: the server's abstract socket reaches into the root, which shares this machine's network.
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null &
-xvfb_pid=$!
+helpers+=($!)
 until [ -s "$work/display" ]; do sleep 0.1; done
-display=:$(head -n1 "$work/display")
+run_installed x11 0:0 DISPLAY=":$(head -n1 "$work/display")" XDG_RUNTIME_DIR=/tmp
 
-chroot "$root" env -i DISPLAY="$display" HOME=/tmp XDG_RUNTIME_DIR=/tmp /usr/bin/oskrel \
-    2>"$work/stderr" &
-program=$!
+# Wayland: sway refuses root, so it and its client run as nobody, with their runtime folder inside
+# the root.
+runtime=/tmp/runtime
+mkdir -m 0700 "$root$runtime"
+chown nobody:nogroup "$root$runtime"
+echo "output HEADLESS-1 resolution 1024x768" >"$work/sway.config"
+chmod 0644 "$work/sway.config"
+chmod 0755 "$work"
+setpriv --reuid=nobody --regid=nogroup --clear-groups -- env -i XDG_RUNTIME_DIR="$root$runtime" \
+    HOME="$root$runtime" WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+    sway -c "$work/sway.config" >"$work/sway.log" 2>&1 &
+helpers+=($!)
 for _ in $(seq 100); do
-    DISPLAY=$display xwininfo -root -tree | grep -q '"Oskrel"' && break
+    [ -S "$root$runtime/wayland-1" ] && break
     sleep 0.1
 done
-DISPLAY=$display xwininfo -root -tree | grep '"Oskrel"' || { echo "FAIL: no window" >&2; exit 1; }
-kill -TERM "$program"
-status=0
-wait "$program" || status=$?
-[ "$status" -eq 0 ] || { echo "FAIL: exit status $status" >&2; exit 1; }
-[ ! -s "$work/stderr" ] || { echo "FAIL: stderr: $(cat "$work/stderr")" >&2; exit 1; }
-echo "PASS: the installed program showed its window and ended with status 0"
+[ -S "$root$runtime/wayland-1" ] || fail "sway did not start: $(tail -n 5 "$work/sway.log")"
+run_installed wayland "$(id -u nobody):$(id -g nobody)" XDG_RUNTIME_DIR=$runtime \
+    WAYLAND_DISPLAY=wayland-1

@@ -5,8 +5,9 @@
 # `./dev.sh run`, `./dev.sh test` and `./dev.sh check` (only `test` on sdl2-compat), as root, with
 # nothing in the environment but PATH, HOME and TERM (no LANG). The roots have no display and no
 # GPU, so `run` passes when it has installed and built what it needs and the program says so in its
-# one line, with status 1. Every task has a time limit. Prints ctest's summary lines, each task's
-# time and each root's share, and fails when a task failed. As root:
+# one line, with status 1. Then the package each release's root built is installed into a clean
+# root of that release and run there (clean_root.sh). Every task has a time limit. Prints ctest's
+# summary lines, each task's time and each root's share, and fails when a task failed. As root:
 #   tests/install/pristine_suite.sh
 set -euo pipefail
 
@@ -15,12 +16,12 @@ source_tree=$(realpath "$(dirname "$0")/../..")
 
 # name suite tasks, one root a line.
 roots=(
-    "debian12 bookworm run test check"
-    "debian13 trixie run test check"
+    "debian12 bookworm run test check package"
+    "debian13 trixie run test check package"
     "debian13-sdl2-compat trixie test"
 )
 # Minutes each task may take on a 2-core machine, installs included, before it counts as failed.
-declare -A task_limit=([run]=20 [test]=30 [check]=40)
+declare -A task_limit=([run]=20 [test]=30 [check]=40 [package]=10)
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/oskrel-pristine.XXXXXX")
 cleanup() {
@@ -93,8 +94,17 @@ for entry in "${roots[@]}"; do
         log=$work/$name-$task.log
         begun=$SECONDS
         status=0
-        echo "== ./dev.sh $task in $name ($suite)" >&2
-        in_root "$name" "${task_limit[$task]}" "./dev.sh $task" 2>&1 | tee "$log" || status=$?
+        if [ "$task" = package ]; then
+            echo "== the package built in $name, installed in a clean $suite root" >&2
+            { in_root "$name" 5 "cd build && cpack -G DEB -B /tmp/package >/dev/null" &&
+                timeout --kill-after=30 "${task_limit[$task]}m" \
+                    "$source_tree/tests/install/clean_root.sh" "$work/$name"/tmp/package/oskrel_*.deb \
+                    "$work/$name/root/oskrel/build/bench/liboskrel_frame_probe.so" "$suite"; } 2>&1 |
+                tee "$log" || status=$?
+        else
+            echo "== ./dev.sh $task in $name ($suite)" >&2
+            in_root "$name" "${task_limit[$task]}" "./dev.sh $task" 2>&1 | tee "$log" || status=$?
+        fi
         if [ "$task" = run ]; then
             if [ "$status" -eq 1 ] && is_no_display_line "$(tail -n 1 "$log")"; then
                 status=0
@@ -107,8 +117,10 @@ for entry in "${roots[@]}"; do
         [ "$status" -ne 124 ] || echo "./dev.sh $task in $name: stopped after" \
             "${task_limit[$task]} minutes" >&2
         task_status[$name-$task]=$status
-        summary+=("$name ./dev.sh $task: status $status after $((SECONDS - begun)) s")
-        if [ "$task" != run ]; then
+        summary+=("$name $task: status $status after $((SECONDS - begun)) s")
+        if [ "$task" = package ]; then
+            summary+=("$(grep -E '^(PASS|FAIL)' "$log" | sed "s|^|$name package: |")")
+        elif [ "$task" != run ]; then
             summary+=("$(grep -E 'tests passed|tests failed out of' "$log" |
                 sed "s|^|$name ./dev.sh $task: |" || echo "$name ./dev.sh $task: no ctest summary")")
         fi
