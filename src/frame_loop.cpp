@@ -66,11 +66,12 @@ void prepareFrame() {
 void keepPace() {
     // A present that waits for the refresh is never followed by a sleep. One that comes back in
     // under half a refresh didn't wait, and the cube turns a step a refresh: where presents keep
-    // coming back that soon (an offscreen window, a renderer that ignores vsync), the loop sleeps
-    // out the rest of one refresh after each. A stall catching up lets one or two presents
-    // through early; SDL's stand-in for vsync keeps its own schedule of whole milliseconds, a
-    // little faster than a refresh, and a sleep then would put every later present behind that
-    // schedule, where it never waits again.
+    // coming back that soon (an offscreen window, a renderer that ignores vsync, a GPU's queue of
+    // frames not yet full), the loop sleeps after each, out to a little short of a refresh, so
+    // that a queue fills and hands the pace back to the display. A stall catching up lets one or
+    // two presents through early; SDL's stand-in for vsync keeps its own schedule of whole
+    // milliseconds, a little faster than a refresh, and sleeping then could keep later presents
+    // from waiting on it.
     PaceClock::time_point now = PaceClock::now();
     if (presentCameEarly(now)) {
         // The window may have moved to a display with a faster refresh, whose present did wait.
@@ -79,7 +80,8 @@ void keepPace() {
     earlyPresentsInARow =
         presentCameEarly(now) ? std::min(earlyPresentsInARow + 1, kEarlyPresentsBeforeSleeping) : 0;
     if (earlyPresentsInARow == kEarlyPresentsBeforeSleeping) {
-        std::this_thread::sleep_until(lastPresent + refreshInterval);
+        std::this_thread::sleep_until(lastPresent + refreshInterval -
+                                      refreshInterval / kShortSleepPart);
         now = PaceClock::now();
     }
     lastPresent = now;

@@ -25,9 +25,14 @@ constexpr int kAnyRenderDriver = -1;
 
 // Where SDL reports no refresh rate for the window's display (Xvfb and the offscreen driver don't).
 constexpr int kFallbackRefreshRate = 60; // Hz
-// Presents in a row that come back in under half a refresh before the loop sleeps out the rest of
-// one: more than a stall catching up lets through.
+// Presents in a row that come back in under half a refresh before the loop paces itself: more than
+// a stall catching up lets through.
 constexpr int kEarlyPresentsBeforeSleeping = 3;
+// Pacing itself, the loop sleeps out a refresh less this part of one (1/16: 64 frames a second at
+// 60 Hz). Frames then come a little faster than a display takes them, so one that queues them (a
+// GPU's swap chain) fills its queue within about a second, its presents wait again, and the pace
+// is the display's once more.
+constexpr int kShortSleepPart = 16;
 
 constexpr double kStartAngle = -0.1;    // radians, before the first frame's step
 constexpr double kAngleStep = 0.05;     // radians added before each frame is drawn

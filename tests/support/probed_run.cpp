@@ -3,6 +3,17 @@
 
 #include <sstream>
 
+std::map<std::string, double> readFigures(const std::string &path) {
+    std::map<std::string, double> figures;
+    std::istringstream line(readFile(path));
+    std::string name;
+    double value = 0;
+    while (line >> name >> value) {
+        figures[name] = value;
+    }
+    return figures;
+}
+
 ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::string> environment,
                     const std::vector<std::string> &preloads, long frames, long markFrame,
                     std::chrono::milliseconds limit) {
@@ -21,12 +32,6 @@ ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::st
     Child program(command, environment);
     run.ending = program.waitFor(limit);
     run.standardError = program.standardError();
-    // The report is one line of name and value pairs.
-    std::istringstream line(readFile(report));
-    std::string name;
-    double value = 0;
-    while (line >> name >> value) {
-        run.figures[name] = value;
-    }
+    run.figures = readFigures(report);
     return run;
 }

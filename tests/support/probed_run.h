@@ -14,8 +14,13 @@ struct ProbedRun {
     std::string standardError;
 };
 
+// The figures of a report: one line of name and value pairs, as the probe and the queued display
+// write them.
+std::map<std::string, double> readFigures(const std::string &path);
+
 // Runs `command` (the program, or a tool wrapped around it) with `environment`, the probe
-// preloaded after `preloads`, quitting after `frames` frames, with memory noted at `markFrame`.
+// preloaded after `preloads`, quitting after `frames` frames (never, for 0: OSKREL_PROBE_SECONDS
+// in `environment` may set a time instead), with memory noted at `markFrame`.
 ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::string> environment,
                     const std::vector<std::string> &preloads, long frames, long markFrame,
                     std::chrono::milliseconds limit);
