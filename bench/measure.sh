@@ -1,76 +1,150 @@
 #!/usr/bin/env bash
-# Runs the real program on a private Xvfb (its present waits, 300 frames) and on SDL's offscreen
-# driver (its present doesn't, 12 seconds with llvmpipe's threads as a 2-core machine has them),
-# with render batching on and off, and on Xvfb with vsync turned off in the environment; prints the
-# median of several runs of each figure. Run by hand after a build:  bench/measure.sh [build-dir] [runs]
+# Runs the real program with the frame probe preloaded and prints the median of several runs of
+# each figure, scenario by scenario:
+#   - on a private Xvfb, where the present waits (300 frames), with render batching on and off,
+#     with vsync turned off in the environment, without GLX (SDL's software renderer), and with
+#     SDL_RENDER_DRIVER=software;
+#   - on SDL's offscreen driver, where the present doesn't wait (12 seconds with llvmpipe's threads
+#     as a 2-core machine has them), batching on and off;
+#   - on the offscreen driver behind a display that queues 1 to 4 frames, as a GPU's swap chain
+#     does, with a stall at 2 s (8 seconds; the share of presents that waited and the frames a
+#     second are counted from 2 s after the stall);
+#   - on a private headless sway (300 frames), when sway is installed.
+# Run by hand after a build with the tests:  bench/measure.sh [build-dir] [runs]
 set -euo pipefail
 
 build_dir=$(realpath "${1:-build}")
 runs=${2:-5}
-xvfb_frames=${XVFB_FRAMES:-300}
+frames=${XVFB_FRAMES:-300}
 offscreen_seconds=${OFFSCREEN_SECONDS:-12}
 program=$build_dir/oskrel
 probe=$build_dir/bench/liboskrel_frame_probe.so
-for file in "$program" "$probe"; do
-    [ -e "$file" ] || { echo "missing $file: build first" >&2; exit 1; }
+queue=$build_dir/tests/liboskrel_queued_display.so
+for file in "$program" "$probe" "$queue"; do
+    [ -e "$file" ] || { echo "missing $file: build with the tests first" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null &
-xvfb_pid=$!
-trap 'kill $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
-until [ -s "$work/display" ]; do sleep 0.1; done
-display=:$(head -n1 "$work/display")
+chmod 0755 "$work"
+helpers=()
+trap '[ ${#helpers[@]} -eq 0 ] || kill "${helpers[@]}" 2>/dev/null; rm -rf "$work"' EXIT
+
+# start_xvfb NAME [ARGUMENT...]: a private X server, its display in the variable NAME.
+start_xvfb() {
+    local name=$1
+    shift
+    exec {fd}>"$work/$name"
+    Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp "$@" 2>/dev/null &
+    helpers+=($!)
+    until [ -s "$work/$name" ]; do sleep 0.1; done
+    printf -v "$name" ':%s' "$(head -n1 "$work/$name")"
+}
+start_xvfb display
+start_xvfb display_without_glx -extension GLX
+
+# Where sway is installed: a private headless one, as nobody when this runs as root.
+sway_runtime=
+as_client=()
+if command -v sway >/dev/null; then
+    sway_runtime=$work/sway
+    mkdir -m 0700 "$sway_runtime"
+    if [ "$(id -u)" -eq 0 ]; then
+        chown nobody:nogroup "$sway_runtime"
+        as_client=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+        cp "$program" "$probe" "$sway_runtime/"
+        chown nobody:nogroup "$sway_runtime"/*
+        program_for_sway=$sway_runtime/oskrel
+        probe_for_sway=$sway_runtime/$(basename "$probe")
+    else
+        program_for_sway=$program
+        probe_for_sway=$probe
+    fi
+    echo "output HEADLESS-1 resolution 1024x768" >"$work/sway.config"
+    "${as_client[@]}" env -i XDG_RUNTIME_DIR="$sway_runtime" HOME="$sway_runtime" \
+        WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+        sway -c "$work/sway.config" >/dev/null 2>&1 &
+    helpers+=($!)
+    for _ in $(seq 100); do
+        [ -S "$sway_runtime/wayland-1" ] && break
+        sleep 0.1
+    done
+fi
 
 # median FIELD FILE: the median of one named figure over the report lines in FILE.
 median() {
     awk -v field="$1" '{ for (i = 1; i < NF; i++) if ($i == field) print $(i + 1) }' "$2" |
-        sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+        sort -g | awk '{ v[NR] = $1 }
+            END { if (NR == 0) print "-"; else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) CPUs;" \
-    "SDL $(dpkg-query -W -f='${Version}' libsdl2-2.0-0 2>/dev/null)," \
+    "SDL $(dpkg-query -W -f='${Version}' libsdl2-2.0-0 libsdl2-compat 2>/dev/null | head -n1)," \
     "Mesa $(dpkg-query -W -f='${Version}' libgl1-mesa-dri 2>/dev/null); $runs runs each, medians"
 
 # scenario NAME [VARIABLE=VALUE...]: runs the program $runs times with the probe and the given
 # settings, and prints one line of medians. Runs on the offscreen driver go on for
-# $offscreen_seconds seconds with memory noted halfway; the others for $xvfb_frames frames.
+# $offscreen_seconds seconds with memory noted halfway; queued ones for 8 seconds; the others for
+# $frames frames. DISPLAY is the private Xvfb's unless a setting names another.
 scenario() {
-    local name=$1 reports=$work/$1
+    local name=$1 reports=$work/$1.reports
     shift
-    local limit=(OSKREL_PROBE_FRAMES="$xvfb_frames")
-    case " $* " in *" SDL_VIDEODRIVER=offscreen "*)
+    local limit=(OSKREL_PROBE_FRAMES="$frames") preload=$probe run=("$program") base=()
+    base=(HOME="$work" XDG_RUNTIME_DIR="$work" DISPLAY="$display")
+    case " $* " in
+    *" OSKREL_QUEUE_DEPTH="*)
+        limit=(OSKREL_PROBE_SECONDS=8 LP_NUM_THREADS=2 OSKREL_QUEUE_STALL_AT=2
+            OSKREL_QUEUE_STALL_MS=313 OSKREL_QUEUE_SETTLE=2 OSKREL_QUEUE_REPORT="$work/queue")
+        preload=$queue:$probe ;;
+    *" SDL_VIDEODRIVER=offscreen "*)
         limit=(OSKREL_PROBE_SECONDS="$offscreen_seconds" LP_NUM_THREADS=2
             OSKREL_PROBE_MARK_SECONDS=$((offscreen_seconds / 2))) ;;
+    *" WAYLAND_DISPLAY="*)
+        base=(HOME="$sway_runtime" XDG_RUNTIME_DIR="$sway_runtime")
+        run=("${as_client[@]}" "$program_for_sway")
+        preload=$probe_for_sway ;;
     esac
     : >"$reports"
     for _ in $(seq "$runs"); do
-        # On X the program picks its driver itself, as it does for a user.
-        env -i HOME="$work" XDG_RUNTIME_DIR="$work" DISPLAY="$display" "$@" "${limit[@]}" \
-            OSKREL_PROBE_REPORT="$work/report" LD_PRELOAD="$probe" "$program"
-        awk '{ for (i = 1; i < NF; i++) if ($i == "mark_rss_kib") mark = $(i + 1);
-                                        else if ($i == "last_rss_kib") last = $(i + 1)
-               print $0, "rss_growth_kib", (mark > 0 ? last - mark : "-") }' "$work/report" >>"$reports"
+        local report=$work/report
+        case " $* " in *" WAYLAND_DISPLAY="*) report=$sway_runtime/report ;; esac
+        rm -f "$report" "$work/queue"
+        env -i "${base[@]}" "$@" "${limit[@]}" OSKREL_PROBE_REPORT="$report" LD_PRELOAD="$preload" \
+            "${run[@]}"
+        {
+            cat "$report"
+            [ ! -e "$work/queue" ] || cat "$work/queue"
+        } | tr '\n' ' ' | awk '{
+            for (i = 1; i < NF; i++) figure[$i] = $(i + 1)
+            growth = figure["mark_rss_kib"] > 0 ? figure["last_rss_kib"] - figure["mark_rss_kib"] : "-"
+            waited = figure["queue_presents"] > 0 ? figure["queue_waited"] / figure["queue_presents"] : "-"
+            print $0, "rss_growth_kib", growth, "waited_share", waited }' >>"$reports"
     done
     printf '%-22s' "$name"
-    for figure in frames sleeps fps cpu_share cpu_us_per_frame first_frame_ms peak_rss_kib \
-        rss_growth_kib; do
+    for figure in frames sleeps fps median_interval_ms cpu_share cpu_us_per_frame first_frame_ms \
+        peak_rss_kib rss_growth_kib waited_share queue_fps; do
         printf ' %9s' "$(median "$figure" "$reports")"
     done
     echo
 }
 
 printf '%-22s' scenario
-printf ' %9s' frames sleeps fps cpu_share us/frame 1st_ms peak_kib grow_kib
+printf ' %9s' frames sleeps fps median_ms cpu_share us/frame 1st_ms peak_kib grow_kib waited q_fps
 echo
 scenario x11-batched SDL_RENDER_BATCHING=1
 scenario x11-unbatched SDL_RENDER_BATCHING=0
 scenario x11-no-vsync SDL_RENDER_VSYNC=0
+scenario x11-without-glx DISPLAY="$display_without_glx"
+scenario x11-software-chosen SDL_RENDER_DRIVER=software
 scenario offscreen-batched SDL_VIDEODRIVER=offscreen SDL_RENDER_BATCHING=1
 scenario offscreen-unbatched SDL_VIDEODRIVER=offscreen SDL_RENDER_BATCHING=0
+for depth in 1 2 3 4; do
+    scenario "queued-$depth" SDL_VIDEODRIVER=offscreen OSKREL_QUEUE_DEPTH=$depth
+done
+if [ -S "${sway_runtime:-/nonexistent}/wayland-1" ]; then
+    scenario sway WAYLAND_DISPLAY=wayland-1
+fi
 for driver in x11 offscreen; do
-    on=$(median cpu_us_per_frame "$work/$driver-batched")
-    off=$(median cpu_us_per_frame "$work/$driver-unbatched")
+    on=$(median cpu_us_per_frame "$work/$driver-batched.reports")
+    off=$(median cpu_us_per_frame "$work/$driver-unbatched.reports")
     echo "$driver: CPU per frame with batching on / off = $(awk -v a="$on" -v b="$off" 'BEGIN { printf "%.3f", a / b }')"
 done
