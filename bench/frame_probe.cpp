@@ -4,7 +4,9 @@
 // OSKREL_PROBE_FRAMES frames or OSKREL_PROBE_SECONDS seconds from the first, notes its resident
 // memory at frame OSKREL_PROBE_MARK or OSKREL_PROBE_MARK_SECONDS seconds from the first, and at the
 // last frame, and at exit writes one line of figures to the file named by OSKREL_PROBE_REPORT
-// (standard error when unset).
+// (standard error when unset). Where OSKREL_PROBE_FRAME_LOG names a file, it also writes there one
+// line a frame: when its present returned (CLOCK_MONOTONIC seconds) and the end points of the
+// first line drawn in it.
 #include "executable_code.h"
 
 #include "SDL.h"
@@ -23,10 +25,17 @@ namespace {
 using Present = void (*)(SDL_Renderer *);
 using Sleep = int (*)(const timespec *, timespec *);
 
-// Intervals kept for the median: over twenty minutes at 60 frames a second. Static, so the probe
-// allocates nothing in the program it measures.
+// Intervals kept for the median, and frames for the log: over eighteen minutes at 60 frames a
+// second. Static, so the probe allocates nothing in the program it measures.
 constexpr long kMaxIntervals = 1L << 16;
 double intervals[kMaxIntervals]; // seconds from one present's return to the next's
+struct LoggedFrame {
+    double presented = 0; // CLOCK_MONOTONIC seconds
+    int firstLine[4] = {};
+};
+LoggedFrame frameLog[kMaxIntervals];
+
+using DrawLine = int (*)(SDL_Renderer *, int, int, int, int);
 
 double seconds(clockid_t clock) {
     timespec now{};
@@ -64,6 +73,8 @@ template <class Function> Function real(const char *name) {
 struct Probe {
     Present realPresent = nullptr;
     Sleep realSleep = nullptr;
+    DrawLine realDrawLine = nullptr;
+    bool lineSeen = false; // in the frame being drawn
     long frameLimit = 0;
     long markFrame = 0;
     double secondsLimit = 0;
@@ -82,6 +93,7 @@ struct Probe {
         startWall = seconds(CLOCK_MONOTONIC);
         realPresent = real<Present>("SDL_RenderPresent");
         realSleep = real<Sleep>("nanosleep");
+        realDrawLine = real<DrawLine>("SDL_RenderDrawLine");
         frameLimit = numberFrom("OSKREL_PROBE_FRAMES");
         markFrame = numberFrom("OSKREL_PROBE_MARK");
         secondsLimit = static_cast<double>(numberFrom("OSKREL_PROBE_SECONDS"));
@@ -98,6 +110,10 @@ struct Probe {
         if (frames > 1 && frames - 2 < kMaxIntervals) {
             intervals[frames - 2] = now - lastWall;
         }
+        if (frames - 1 < kMaxIntervals) {
+            frameLog[frames - 1].presented = now;
+        }
+        lineSeen = false;
         lastWall = now;
         lastCpu = seconds(CLOCK_PROCESS_CPUTIME_ID);
         if (frames == 1) {
@@ -120,6 +136,31 @@ struct Probe {
         }
     }
 
+    void drawing(int x1, int y1, int x2, int y2) {
+        if (!lineSeen && frames < kMaxIntervals) {
+            lineSeen = true;
+            LoggedFrame &frame = frameLog[frames]; // the frame being drawn, presented next
+            frame.firstLine[0] = x1;
+            frame.firstLine[1] = y1;
+            frame.firstLine[2] = x2;
+            frame.firstLine[3] = y2;
+        }
+    }
+
+    void writeFrameLog() const {
+        const char *path = std::getenv("OSKREL_PROBE_FRAME_LOG");
+        FILE *log = path != nullptr ? std::fopen(path, "w") : nullptr;
+        if (log == nullptr) {
+            return;
+        }
+        for (long i = 0; i < std::min(frames, kMaxIntervals); ++i) {
+            const LoggedFrame &frame = frameLog[i];
+            std::fprintf(log, "%.6f %d %d %d %d\n", frame.presented, frame.firstLine[0],
+                         frame.firstLine[1], frame.firstLine[2], frame.firstLine[3]);
+        }
+        std::fclose(log);
+    }
+
     // The middle interval between presents, in milliseconds: the pace, whatever a stall or two did.
     double medianIntervalMs() const {
         const long count = std::min(frames - 1, kMaxIntervals);
@@ -132,6 +173,7 @@ struct Probe {
     }
 
     ~Probe() {
+        writeFrameLog();
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         const char *path = std::getenv("OSKREL_PROBE_REPORT");
@@ -166,6 +208,11 @@ Probe probe;
 extern "C" void SDL_RenderPresent(SDL_Renderer *renderer) {
     probe.realPresent(renderer);
     probe.presented(renderer);
+}
+
+extern "C" int SDL_RenderDrawLine(SDL_Renderer *renderer, int x1, int y1, int x2, int y2) {
+    probe.drawing(x1, y1, x2, y2);
+    return probe.realDrawLine(renderer, x1, y1, x2, y2);
 }
 
 // The program's sleeps come here from its own code; SDL's present sleeps too where it stands in

@@ -32,13 +32,33 @@ void startScene() {
     l /= 2.0;
 }
 
+void noteEvent() {
+    if (event.type == SDL_QUIT) {
+        quit = true;
+    }
+}
+
 void pollEvents() {
     // Drained to the end every frame, so nothing is left waiting once a quit has been seen.
     while (SDL_PollEvent(&event) != 0) {
-        if (event.type == SDL_QUIT) {
-            quit = true;
-        }
+        noteEvent();
     }
+}
+
+bool windowIsHidden() {
+    return (SDL_GetWindowFlags(window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
+}
+
+bool waitWhileHidden() {
+    // Nothing is drawn for a window nobody sees: the loop sleeps in SDL's wait for events, which
+    // a signal wakes too, and the cube goes on from the angle it stopped at.
+    while (!quit && windowIsHidden()) {
+        if (SDL_WaitEvent(&event) == 0) {
+            return false;
+        }
+        noteEvent();
+    }
+    return true;
 }
 
 void loadBaseCube() {
@@ -92,6 +112,9 @@ void runFrames() {
         pollEvents();
         if (quit) {
             return;
+        }
+        if (windowIsHidden() && waitWhileHidden()) {
+            continue;
         }
         prepareFrame();
         render();

@@ -94,14 +94,18 @@ int initSDL();     // 0 with window and sr made; 1 after one line on stderr sayi
 int shutdownSDL(); // destroys the renderer and the window and shuts SDL down; always 0
 
 // The frame loop.
-int run();           // the whole program: set-up, frames until a quit, tear-down; the exit status
-void startScene();   // the drawing scale and the scene's constants, once after set-up
-void pollEvents();   // drains the event queue; a quit request sets quit
-void loadBaseCube(); // writes the base cube into x, y, z
-void advanceAngle(); // steps rx and sets c and s from it
-void prepareFrame(); // a frame before it is drawn: the base cube, the angle's step, rotate
-void keepPace();     // where presents keep coming too soon, sleeps out the rest of a refresh
-void runFrames();    // frame after frame until quit is set
+int run();             // the whole program: set-up, frames until a quit, tear-down; the exit status
+void startScene();     // the drawing scale and the scene's constants, once after set-up
+void noteEvent();      // acts on the event just taken: a quit request sets quit
+void pollEvents();     // drains the event queue
+bool windowIsHidden(); // minimized, or hidden by the window system
+bool waitWhileHidden(); // takes events as they come until the window shows or a quit; false if
+                        // SDL can't wait
+void loadBaseCube();    // writes the base cube into x, y, z
+void advanceAngle();    // steps rx and sets c and s from it
+void prepareFrame();    // a frame before it is drawn: the base cube, the angle's step, rotate
+void keepPace();        // where presents keep coming too soon, sleeps out most of a refresh
+void runFrames();       // frame after frame, while the window shows, until quit is set
 
 // The per-frame passes.
 void rotate(); // turns x, y, z by rx about x, y and z, then projects them into vx, vy

@@ -34,6 +34,13 @@ void preferRealDisplays() {
                             namesNone ? SDL_HINT_OVERRIDE : SDL_HINT_DEFAULT);
 }
 
+// SDL keeps the desktop's screensaver and lock off while it runs unless told otherwise, a choice
+// made for games played with a gamepad; a turning cube is no reason to leave a session unlocked.
+// At default priority, so that SDL_VIDEO_ALLOW_SCREENSAVER=0 still keeps the screen on.
+void leaveScreensaverToDesktop() {
+    SDL_SetHintWithPriority(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1", SDL_HINT_DEFAULT);
+}
+
 // The window is made without SDL_WINDOW_RESIZABLE, but on Wayland SDL 2.26 tells the compositor no
 // size for it, and a tiling compositor fills its workspace with it. A minimum and a maximum of the
 // same size keep it at 640x512 there (it then floats); on X11 they are the size hints SDL already
@@ -96,6 +103,7 @@ int fail(const char *message) {
 
 int initSDL() {
     preferRealDisplays();
+    leaveScreensaverToDesktop();
     // A failed init's reason must be reported now: a later SDL call would replace it.
     if (!startVideo()) {
         return fail(kWindowFailure);

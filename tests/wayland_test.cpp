@@ -95,6 +95,18 @@ TEST_F(OnSway, ScreenshotShowsTheCubeInTwoColours) {
     expectQuitsCleanly(*running);
 }
 
+TEST_F(OnSway, TheWindowLeavesTheSessionFreeToGoIdleAndLock) {
+    std::unique_ptr<Child> running;
+    ASSERT_GT(startAndWaitForFrame(running).width, 0);
+    const auto view = sway->view(kTitle);
+    if (!view) {
+        FAIL() << "the window went away";
+    }
+    EXPECT_FALSE(view->inhibitsIdle) << "the window keeps the output on and the session unlocked";
+    sway->command(kCloseRequest);
+    expectQuitsCleanly(*running);
+}
+
 struct QuitCase {
     const char *name;
     std::function<void(Sway &, Child &)> ask;

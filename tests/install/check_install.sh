@@ -90,7 +90,7 @@ manual)
     for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" ENVIRONMENT DIAGNOSTICS; do
         grep -q "^\.SH $section\$" "$page" || fail "no $section section"
     done
-    for text in SDL_VIDEODRIVER SDL_RENDER_DRIVER DISPLAY "SDL window failed to initialise: " \
+    for text in SDL_VIDEODRIVER SDL_RENDER_DRIVER SDL_VIDEO_ALLOW_SCREENSAVER DISPLAY "SDL window failed to initialise: " \
         "SDL renderer failed to initialise: "; do
         grep -qF "$text" "$page" || fail "the page does not mention $text"
     done

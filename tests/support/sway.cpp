@@ -58,13 +58,13 @@ std::string findEntry(const std::string &folder, const std::string &prefix,
     return "";
 }
 
-// Every view, tiled or floating, as one line: floating, title, app id, and its content's rectangle
-// on the output.
+// Every view, tiled or floating, as one line: floating, title, app id, whether it keeps the
+// session from going idle, and its content's rectangle on the output.
 constexpr const char *kViews =
     R"(.. | objects | ((.nodes // []) | map(. + {floats: false}))
                    + ((.floating_nodes // []) | map(. + {floats: true}))
        | .[] | select(.type == "con" or .type == "floating_con") | select(.pid != null)
-       | [.floats, .name, .app_id, .rect.x + .window_rect.x, .rect.y + .window_rect.y,
+       | [.floats, .name, .app_id, .inhibit_idle, .rect.x + .window_rect.x, .rect.y + .window_rect.y,
           .window_rect.width, .window_rect.height] | @tsv)";
 
 } // namespace
@@ -135,11 +135,13 @@ std::optional<SwayView> Sway::view(const std::string &title) {
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
-        std::string floats, name;
+        std::string floats, name, inhibits;
         SwayView found;
         std::getline(fields, floats, '\t');
         std::getline(fields, name, '\t');
         std::getline(fields, found.appId, '\t');
+        std::getline(fields, inhibits, '\t');
+        found.inhibitsIdle = inhibits == "true";
         fields >> found.x >> found.y >> found.width >> found.height;
         if (name == title) {
             found.floating = floats == "true";

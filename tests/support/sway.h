@@ -14,9 +14,11 @@
 struct SwayView {
     std::string appId;
     bool floating = false;
+    bool inhibitsIdle = false; // the output may not blank nor the session lock while it shows
     int x = 0, y = 0, width = 0, height = 0;
     bool operator==(const SwayView &other) const {
-        return appId == other.appId && floating == other.floating && x == other.x && y == other.y &&
+        return appId == other.appId && floating == other.floating &&
+               inhibitsIdle == other.inhibitsIdle && x == other.x && y == other.y &&
                width == other.width && height == other.height;
     }
 };

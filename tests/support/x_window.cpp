@@ -3,6 +3,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/scrnsaver.h>
 
 #include <stdexcept>
 #include <thread>
@@ -38,27 +39,35 @@ XClient::~XClient() {
     XCloseDisplay(display_);
 }
 
+std::optional<Window> XClient::findViewable(Window parent, const std::string &title) {
+    Window root = 0;
+    Window grandparent = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    std::optional<Window> found;
+    if (XQueryTree(display_, parent, &root, &grandparent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display_, children[i], &attributes) ||
+                attributes.map_state != IsViewable) {
+                continue;
+            }
+            if (this->title(children[i]) == title) {
+                found = children[i];
+            } else {
+                found = findViewable(children[i], title);
+            }
+        }
+        XFree(children);
+    }
+    return found;
+}
+
 std::optional<Window> XClient::waitForWindow(const std::string &title,
                                              std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     do {
-        Window root = 0;
-        Window parent = 0;
-        Window *children = nullptr;
-        unsigned int count = 0;
-        std::optional<Window> found;
-        if (XQueryTree(display_, XDefaultRootWindow(display_), &root, &parent, &children, &count)) {
-            for (unsigned int i = 0; i < count && !found; ++i) {
-                XWindowAttributes attributes;
-                if (this->title(children[i]) == title &&
-                    XGetWindowAttributes(display_, children[i], &attributes) &&
-                    attributes.map_state == IsViewable) {
-                    found = children[i];
-                }
-            }
-            XFree(children);
-        }
-        if (found) {
+        if (const auto found = findViewable(XDefaultRootWindow(display_), title)) {
             return found;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -187,6 +196,45 @@ void XClient::sendCloseRequest(Window window) {
     request.xclient.data.l[1] = CurrentTime;
     XSendEvent(display_, window, False, NoEventMask, &request);
     XFlush(display_);
+}
+
+void XClient::iconify(Window window) {
+    XIconifyWindow(display_, window, XDefaultScreen(display_));
+    XFlush(display_);
+}
+
+void XClient::show(Window window) {
+    XMapWindow(display_, window);
+    XFlush(display_);
+}
+
+bool XClient::isIconic(Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char *data = nullptr;
+    const Atom state = XInternAtom(display_, "WM_STATE", False);
+    bool iconic = false;
+    if (XGetWindowProperty(display_, window, state, 0, 2, False, state, &type, &format, &items,
+                           &remaining, &data) == Success &&
+        data != nullptr) {
+        iconic = format == 32 && items >= 1 &&
+                 *reinterpret_cast<const unsigned long *>(data) == IconicState;
+        XFree(data);
+    }
+    return iconic;
+}
+
+void XClient::setScreenSaverTimeout(int seconds) {
+    XSetScreenSaver(display_, seconds, 0, DefaultBlanking, DefaultExposures);
+    XSync(display_, False);
+}
+
+bool XClient::screenSaverOn() {
+    XScreenSaverInfo info{};
+    return XScreenSaverQueryInfo(display_, XDefaultRootWindow(display_), &info) != 0 &&
+           info.state == ScreenSaverOn;
 }
 
 std::optional<Picture> XClient::grab(Window window) {

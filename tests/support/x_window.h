@@ -1,5 +1,5 @@
 // Looking at the program's window from another X client: its geometry, title, size hints and icon,
-// a window manager's close request, and its pixels.
+// a window manager's close and iconify requests, its pixels, and the server's screensaver.
 #pragma once
 
 #include "picture.h"
@@ -21,7 +21,8 @@ class XClient {
     XClient(const XClient &) = delete;
     XClient &operator=(const XClient &) = delete;
 
-    // The first mapped top-level window titled `title`, once one is there.
+    // The first mapped window titled `title`, once one is there; a window manager's frame around
+    // it is looked through.
     std::optional<Window> waitForWindow(const std::string &title, std::chrono::milliseconds limit);
     // As waitForWindow, and only once the window shows a drawn frame with lines in it.
     std::optional<Window> waitForFrame(const std::string &title, std::chrono::milliseconds limit);
@@ -33,8 +34,17 @@ class XClient {
     bool fixedSize(Window window, int &width, int &height); // min and max size hints, when equal
     std::optional<ArgbImage> icon(Window window);           // the first picture in _NET_WM_ICON
     void sendCloseRequest(Window window); // WM_PROTOCOLS carrying WM_DELETE_WINDOW
+    void iconify(Window window);          // asks the window manager, as a task bar does
+    void show(Window window);             // maps it again, which deiconifies it
+    bool isIconic(Window window);         // WM_STATE, as the window manager has set it
     std::optional<Picture> grab(Window window);
 
+    // The server's own screensaver: on after `seconds` of no input (kept while this client is
+    // connected), and whether it is on now.
+    void setScreenSaverTimeout(int seconds);
+    bool screenSaverOn();
+
   private:
+    std::optional<Window> findViewable(Window parent, const std::string &title);
     _XDisplay *display_ = nullptr;
 };
