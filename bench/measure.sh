@@ -9,7 +9,9 @@
 #   - on the offscreen driver behind a display that queues 1 to 4 frames, as a GPU's swap chain
 #     does, with a stall at 2 s (8 seconds; the share of presents that waited and the frames a
 #     second are counted from 2 s after the stall);
-#   - on a private headless sway (300 frames), when sway is installed.
+#   - on a private headless sway (300 frames), when sway is installed;
+#   - under a window manager on Xvfb (openbox, with xdotool to iconify), 5 seconds shown and then
+#     5 seconds iconified: frames a second and CPU share in each, when both are installed.
 # Run by hand after a build with the tests:  bench/measure.sh [build-dir] [runs]
 set -euo pipefail
 
@@ -142,6 +144,52 @@ for depth in 1 2 3 4; do
 done
 if [ -S "${sway_runtime:-/nonexistent}/wayland-1" ]; then
     scenario sway WAYLAND_DISPLAY=wayland-1
+fi
+# Shown, then iconified: frames a second and CPU share of each stretch, from the probe's frame log
+# (CLOCK_MONOTONIC, as perl reads it here) and the process's CPU ticks.
+if command -v openbox >/dev/null && command -v xdotool >/dev/null; then
+    start_xvfb desktop
+    DISPLAY=$desktop openbox >/dev/null 2>&1 &
+    helpers+=($!)
+    # mark PID: the monotonic clock in seconds and the process's CPU ticks so far.
+    mark() {
+        echo "$(perl -MTime::HiRes=clock_gettime,CLOCK_MONOTONIC \
+            -e 'printf "%.6f", clock_gettime(CLOCK_MONOTONIC)') $(awk '{ print $14 + $15 }' "/proc/$1/stat")"
+    }
+    : >"$work/desktop.reports"
+    for _ in $(seq "$runs"); do
+        env -i HOME="$work" XDG_RUNTIME_DIR="$work" DISPLAY="$desktop" LD_PRELOAD="$probe" \
+            OSKREL_PROBE_FRAME_LOG="$work/frames" OSKREL_PROBE_REPORT="$work/report" "$program" &
+        pid=$!
+        sleep 2
+        window=$(DISPLAY=$desktop xdotool search --name '^Oskrel$' | head -n 1)
+        shown_from=$(mark "$pid")
+        sleep 5
+        shown_to=$(mark "$pid")
+        DISPLAY=$desktop xdotool windowminimize "$window"
+        sleep 1
+        hidden_from=$(mark "$pid")
+        sleep 5
+        hidden_to=$(mark "$pid")
+        kill -TERM "$pid"
+        wait "$pid" || true
+        awk -v hz="$(getconf CLK_TCK)" -v shown="$shown_from $shown_to" \
+            -v hidden="$hidden_from $hidden_to" '
+            BEGIN { split(shown, s, " "); split(hidden, h, " ") }
+            { if ($1 >= s[1] && $1 < s[3]) shown_frames++
+              else if ($1 >= h[1] && $1 < h[3]) hidden_frames++ }
+            END {
+                printf "shown_fps %.2f shown_cpu_share %.4f ", shown_frames / (s[3] - s[1]),
+                    (s[4] - s[2]) / hz / (s[3] - s[1])
+                printf "iconified_fps %.2f iconified_cpu_share %.4f\n",
+                    hidden_frames / (h[3] - h[1]), (h[4] - h[2]) / hz / (h[3] - h[1])
+            }' "$work/frames" >>"$work/desktop.reports"
+    done
+    printf '%-22s %9s %9s\n' "under openbox" fps cpu_share
+    for stretch in shown iconified; do
+        printf '%-22s %9s %9s\n' "$stretch" "$(median ${stretch}_fps "$work/desktop.reports")" \
+            "$(median ${stretch}_cpu_share "$work/desktop.reports")"
+    done
 fi
 for driver in x11 offscreen; do
     on=$(median cpu_us_per_frame "$work/$driver-batched.reports")
