@@ -41,6 +41,10 @@ class OnXDesktop : public ::testing::Test {
         windowManager =
             std::make_unique<Child>(std::vector<std::string>{OPENBOX_PROGRAM},
                                     sessionEnvironment(home, {"DISPLAY=" + server->display()}));
+        // A window mapped while the window manager takes the server over can stay unmapped, and
+        // SDL 2 waits for its map without end: the program starts on a desktop that is up.
+        ASSERT_TRUE(client->waitForWindowManager(kStartLimit))
+            << "openbox did not start: " << windowManager->standardError();
     }
 
     std::unique_ptr<Child> start(std::vector<std::string> variables = {}) {

@@ -198,6 +198,24 @@ void XClient::sendCloseRequest(Window window) {
     XFlush(display_);
 }
 
+bool XClient::waitForWindowManager(std::chrono::milliseconds limit) {
+    // A window manager says it is there before it takes map requests, and one that comes in
+    // between can be lost.
+    const Window probe =
+        XCreateSimpleWindow(display_, XDefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XMapWindow(display_, probe);
+    XFlush(display_);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool managed = false;
+    while (!managed && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        managed = hasWindowState(probe);
+    }
+    XDestroyWindow(display_, probe);
+    XFlush(display_);
+    return managed;
+}
+
 void XClient::iconify(Window window) {
     XIconifyWindow(display_, window, XDefaultScreen(display_));
     XFlush(display_);
@@ -208,22 +226,31 @@ void XClient::show(Window window) {
     XFlush(display_);
 }
 
-bool XClient::isIconic(Window window) {
+std::optional<unsigned long> XClient::windowState(Window window) {
     Atom type = 0;
     int format = 0;
     unsigned long items = 0;
     unsigned long remaining = 0;
     unsigned char *data = nullptr;
     const Atom state = XInternAtom(display_, "WM_STATE", False);
-    bool iconic = false;
+    std::optional<unsigned long> found;
     if (XGetWindowProperty(display_, window, state, 0, 2, False, state, &type, &format, &items,
                            &remaining, &data) == Success &&
         data != nullptr) {
-        iconic = format == 32 && items >= 1 &&
-                 *reinterpret_cast<const unsigned long *>(data) == IconicState;
+        if (format == 32 && items >= 1) {
+            found = *reinterpret_cast<const unsigned long *>(data);
+        }
         XFree(data);
     }
-    return iconic;
+    return found;
+}
+
+bool XClient::hasWindowState(Window window) {
+    return windowState(window).has_value();
+}
+
+bool XClient::isIconic(Window window) {
+    return windowState(window) == static_cast<unsigned long>(IconicState);
 }
 
 void XClient::setScreenSaverTimeout(int seconds) {

@@ -34,9 +34,12 @@ class XClient {
     bool fixedSize(Window window, int &width, int &height); // min and max size hints, when equal
     std::optional<ArgbImage> icon(Window window);           // the first picture in _NET_WM_ICON
     void sendCloseRequest(Window window); // WM_PROTOCOLS carrying WM_DELETE_WINDOW
-    void iconify(Window window);          // asks the window manager, as a task bar does
-    void show(Window window);             // maps it again, which deiconifies it
-    bool isIconic(Window window);         // WM_STATE, as the window manager has set it
+    // Whether a window manager runs on the server and manages new windows, once one does: a
+    // window of this client's own is mapped and must be managed.
+    bool waitForWindowManager(std::chrono::milliseconds limit);
+    void iconify(Window window);  // asks the window manager, as a task bar does
+    void show(Window window);     // maps it again, which deiconifies it
+    bool isIconic(Window window); // WM_STATE, as the window manager has set it
     std::optional<Picture> grab(Window window);
 
     // The server's own screensaver: on after `seconds` of no input (kept while this client is
@@ -46,5 +49,7 @@ class XClient {
 
   private:
     std::optional<Window> findViewable(Window parent, const std::string &title);
+    std::optional<unsigned long> windowState(Window window); // WM_STATE's state, when it is set
+    bool hasWindowState(Window window);
     _XDisplay *display_ = nullptr;
 };
