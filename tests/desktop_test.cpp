@@ -75,8 +75,8 @@ class OnXDesktop : public ::testing::Test {
 TEST_F(OnXDesktop, TheScreensaverStillStartsWhileTheCubeTurns) {
     client->setScreenSaverTimeout(2);
     const auto program = start();
-    const auto window = client->waitForFrame(kTitle, kStartLimit);
-    if (!window) {
+    const auto shown = client->waitForFrame(kTitle, kStartLimit);
+    if (!shown) {
         FAIL() << "no frame on screen; stderr: " << program->standardError();
     }
     const auto deadline = Clock::now() + 6s;
@@ -120,21 +120,21 @@ TEST_F(OnXDesktop, AnIconifiedWindowDrawsNothingAndTheCubeGoesOnWhereItStopped) 
     const std::string log = home.path() + "/frames";
     const auto program = start({"LD_PRELOAD=" OSKREL_FRAME_PROBE, "OSKREL_PROBE_FRAME_LOG=" + log,
                                 "OSKREL_PROBE_REPORT=" + home.path() + "/report"});
-    const auto window = client->waitForFrame(kTitle, kStartLimit);
-    if (!window) {
+    const auto shown = client->waitForFrame(kTitle, kStartLimit);
+    if (!shown) {
         FAIL() << "no frame on screen; stderr: " << program->standardError();
     }
     std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(iconify(*window));
+    ASSERT_TRUE(iconify(*shown));
     // The program has taken the window manager's events by now.
     std::this_thread::sleep_for(300ms);
     const double hiddenFrom = secondsNow();
     std::this_thread::sleep_for(2s);
     const double hiddenTo = secondsNow();
-    client->show(*window);
+    client->show(*shown);
     ASSERT_TRUE(client->waitForWindow(kTitle, kIconifyLimit)) << "not shown again";
     std::this_thread::sleep_for(500ms);
-    client->sendCloseRequest(*window);
+    client->sendCloseRequest(*shown);
     expectQuitsCleanly(*program);
 
     const std::vector<LoggedFrame> frames = readFrameLog(log);
@@ -165,13 +165,13 @@ class QuittingWhileIconified : public OnXDesktop, public ::testing::WithParamInt
 
 TEST_P(QuittingWhileIconified, EndsWithStatusZeroWithinTwoSeconds) {
     const auto program = start();
-    const auto window = client->waitForFrame(kTitle, kStartLimit);
-    if (!window) {
+    const auto shown = client->waitForFrame(kTitle, kStartLimit);
+    if (!shown) {
         FAIL() << "no frame on screen; stderr: " << program->standardError();
     }
-    ASSERT_TRUE(iconify(*window));
+    ASSERT_TRUE(iconify(*shown));
     std::this_thread::sleep_for(500ms);
-    GetParam().ask(*client, *window, *program);
+    GetParam().ask(*client, *shown, *program);
     expectQuitsCleanly(*program);
 }
 

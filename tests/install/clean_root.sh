@@ -95,5 +95,5 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 [ -S "$root$runtime/wayland-1" ] || fail "sway did not start: $(tail -n 5 "$work/sway.log")"
-run_installed wayland "$(id -u nobody):$(id -g nobody)" XDG_RUNTIME_DIR=$runtime \
+run_installed wayland "$(id -u nobody):$(id -g nobody)" HOME=$runtime XDG_RUNTIME_DIR=$runtime \
     WAYLAND_DISPLAY=wayland-1
