@@ -39,6 +39,25 @@ XClient::~XClient() {
     XCloseDisplay(display_);
 }
 
+bool XClient::readProperty(
+    Window window, const char *name, const char *type, long length,
+    const std::function<void(int format, unsigned long items, const unsigned char *data)> &use) {
+    Atom actualType = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, length, False,
+                           XInternAtom(display_, type, False), &actualType, &format, &items,
+                           &remaining, &data) != Success ||
+        data == nullptr) {
+        return false;
+    }
+    use(format, items, data);
+    XFree(data);
+    return true;
+}
+
 std::optional<Window> XClient::findViewable(Window parent, const std::string &title) {
     Window root = 0;
     Window grandparent = 0;
@@ -105,20 +124,11 @@ std::string XClient::title(Window window) {
 }
 
 std::string XClient::utf8Title(Window window) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long remaining = 0;
-    unsigned char *data = nullptr;
     std::string text;
-    const Atom property = XInternAtom(display_, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
-    if (XGetWindowProperty(display_, window, property, 0, 1024, False, utf8, &type, &format, &items,
-                           &remaining, &data) == Success &&
-        data != nullptr) {
-        text.assign(reinterpret_cast<const char *>(data), items);
-        XFree(data);
-    }
+    readProperty(window, "_NET_WM_NAME", "UTF8_STRING", 1024,
+                 [&](int, unsigned long items, const unsigned char *data) {
+                     text.assign(reinterpret_cast<const char *>(data), items);
+                 });
     return text;
 }
 
@@ -160,29 +170,22 @@ bool XClient::fixedSize(Window window, int &width, int &height) {
 }
 
 std::optional<ArgbImage> XClient::icon(Window window) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long remaining = 0;
-    unsigned char *data = nullptr;
-    const Atom property = XInternAtom(display_, "_NET_WM_ICON", False);
-    if (XGetWindowProperty(display_, window, property, 0, 1 << 20, False, XA_CARDINAL, &type,
-                           &format, &items, &remaining, &data) != Success ||
-        data == nullptr) {
-        return std::nullopt;
-    }
-    // Width, height, then the pixels, each a 32-bit item that Xlib hands over as a long.
-    const auto *values = reinterpret_cast<const unsigned long *>(data);
     std::optional<ArgbImage> image;
-    if (format == 32 && items >= 2 && items - 2 >= values[0] * values[1]) {
-        image.emplace();
-        image->width = static_cast<int>(values[0]);
-        image->height = static_cast<int>(values[1]);
-        for (unsigned long i = 0; i < values[0] * values[1]; ++i) {
-            image->pixels.push_back(static_cast<std::uint32_t>(values[2 + i]));
-        }
-    }
-    XFree(data);
+    readProperty(window, "_NET_WM_ICON", "CARDINAL", 1 << 20,
+                 [&](int format, unsigned long items, const unsigned char *data) {
+                     // Width, height, then the pixels, each a 32-bit item that Xlib hands over as
+                     // a long.
+                     const auto *values = reinterpret_cast<const unsigned long *>(data);
+                     if (format != 32 || items < 2 || items - 2 < values[0] * values[1]) {
+                         return;
+                     }
+                     image.emplace();
+                     image->width = static_cast<int>(values[0]);
+                     image->height = static_cast<int>(values[1]);
+                     for (unsigned long i = 0; i < values[0] * values[1]; ++i) {
+                         image->pixels.push_back(static_cast<std::uint32_t>(values[2 + i]));
+                     }
+                 });
     return image;
 }
 
@@ -227,21 +230,13 @@ void XClient::show(Window window) {
 }
 
 std::optional<unsigned long> XClient::windowState(Window window) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long remaining = 0;
-    unsigned char *data = nullptr;
-    const Atom state = XInternAtom(display_, "WM_STATE", False);
     std::optional<unsigned long> found;
-    if (XGetWindowProperty(display_, window, state, 0, 2, False, state, &type, &format, &items,
-                           &remaining, &data) == Success &&
-        data != nullptr) {
-        if (format == 32 && items >= 1) {
-            found = *reinterpret_cast<const unsigned long *>(data);
-        }
-        XFree(data);
-    }
+    readProperty(window, "WM_STATE", "WM_STATE", 2,
+                 [&](int format, unsigned long items, const unsigned char *data) {
+                     if (format == 32 && items >= 1) {
+                         found = *reinterpret_cast<const unsigned long *>(data);
+                     }
+                 });
     return found;
 }
 

@@ -6,6 +6,7 @@
 #include "png_image.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -48,6 +49,11 @@ class XClient {
     bool screenSaverOn();
 
   private:
+    // Hands `window`'s property `name` of `type` (up to `length` 32-bit units) to `use`, as Xlib
+    // has it; false, without a call, where the window has none.
+    bool readProperty(
+        Window window, const char *name, const char *type, long length,
+        const std::function<void(int format, unsigned long items, const unsigned char *data)> &use);
     std::optional<Window> findViewable(Window parent, const std::string &title);
     std::optional<unsigned long> windowState(Window window); // WM_STATE's state, when it is set
     bool hasWindowState(Window window);
