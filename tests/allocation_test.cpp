@@ -217,30 +217,34 @@ void operator delete[](void *pointer, size_t) noexcept {
 template <class Function> Function realSdl(const char *name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
-extern "C" void *SDL_malloc(size_t size) {
-    static const auto real = realSdl<void *(*)(size_t)>("SDL_malloc");
+
+namespace {
+
+// A call of SDL's allocator from the hook that returns to `caller`; the hook then holds a guard
+// of its own over the real call, so that SDL's malloc only counts a live block.
+void blameSdlCall(const void *caller) {
     if (counting.load(std::memory_order_relaxed)) {
         const HookGuard guard;
-        blame(__builtin_return_address(0));
+        blame(caller);
     }
+}
+
+} // namespace
+extern "C" void *SDL_malloc(size_t size) {
+    static const auto real = realSdl<void *(*)(size_t)>("SDL_malloc");
+    blameSdlCall(__builtin_return_address(0));
     const HookGuard guard;
     return real(size);
 }
 extern "C" void *SDL_calloc(size_t nmemb, size_t size) {
     static const auto real = realSdl<void *(*)(size_t, size_t)>("SDL_calloc");
-    if (counting.load(std::memory_order_relaxed)) {
-        const HookGuard guard;
-        blame(__builtin_return_address(0));
-    }
+    blameSdlCall(__builtin_return_address(0));
     const HookGuard guard;
     return real(nmemb, size);
 }
 extern "C" void *SDL_realloc(void *mem, size_t size) {
     static const auto real = realSdl<void *(*)(void *, size_t)>("SDL_realloc");
-    if (counting.load(std::memory_order_relaxed)) {
-        const HookGuard guard;
-        blame(__builtin_return_address(0));
-    }
+    blameSdlCall(__builtin_return_address(0));
     const HookGuard guard;
     return real(mem, size);
 }

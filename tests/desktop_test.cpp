@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -27,6 +28,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock; // CLOCK_MONOTONIC, as the frame probe's log has it
 
 constexpr auto kIconifyLimit = 5s;
+constexpr int kScreenSaverTimeout = 2; // seconds, set on the server
+constexpr auto kScreenSaverLimit = 6s; // ample for it to come on under load
 
 double secondsNow() {
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
@@ -47,10 +50,18 @@ class OnXDesktop : public ::testing::Test {
             << "openbox did not start: " << windowManager->standardError();
     }
 
-    std::unique_ptr<Child> start(std::vector<std::string> variables = {}) {
+    // Starts the program and waits for its first drawn frame; where none comes, the failure says
+    // what the program said.
+    std::optional<Window> startAndWaitForFrame(std::unique_ptr<Child> &program,
+                                               std::vector<std::string> variables = {}) {
         variables.push_back("DISPLAY=" + server->display());
-        return std::make_unique<Child>(std::vector<std::string>{OSKREL_PROGRAM},
-                                       sessionEnvironment(home, std::move(variables)));
+        program = std::make_unique<Child>(std::vector<std::string>{OSKREL_PROGRAM},
+                                          sessionEnvironment(home, std::move(variables)));
+        const auto shown = client->waitForFrame(kTitle, kStartLimit);
+        if (!shown) {
+            ADD_FAILURE() << "no frame on screen; stderr: " << program->standardError();
+        }
+        return shown;
     }
 
     // Iconifies the window and waits until the window manager has it iconic.
@@ -73,13 +84,13 @@ class OnXDesktop : public ::testing::Test {
 };
 
 TEST_F(OnXDesktop, TheScreensaverStillStartsWhileTheCubeTurns) {
-    client->setScreenSaverTimeout(2);
-    const auto program = start();
-    const auto shown = client->waitForFrame(kTitle, kStartLimit);
+    client->setScreenSaverTimeout(kScreenSaverTimeout);
+    std::unique_ptr<Child> program;
+    const auto shown = startAndWaitForFrame(program);
     if (!shown) {
-        FAIL() << "no frame on screen; stderr: " << program->standardError();
+        return;
     }
-    const auto deadline = Clock::now() + 6s;
+    const auto deadline = Clock::now() + kScreenSaverLimit;
     while (!client->screenSaverOn() && Clock::now() < deadline) {
         std::this_thread::sleep_for(100ms);
     }
@@ -118,11 +129,12 @@ std::array<int, 4> firstEdgeOfFrame(int n) {
 
 TEST_F(OnXDesktop, AnIconifiedWindowDrawsNothingAndTheCubeGoesOnWhereItStopped) {
     const std::string log = home.path() + "/frames";
-    const auto program = start({"LD_PRELOAD=" OSKREL_FRAME_PROBE, "OSKREL_PROBE_FRAME_LOG=" + log,
-                                "OSKREL_PROBE_REPORT=" + home.path() + "/report"});
-    const auto shown = client->waitForFrame(kTitle, kStartLimit);
+    std::unique_ptr<Child> program;
+    const auto shown = startAndWaitForFrame(
+        program, {"LD_PRELOAD=" OSKREL_FRAME_PROBE, "OSKREL_PROBE_FRAME_LOG=" + log,
+                  "OSKREL_PROBE_REPORT=" + home.path() + "/report"});
     if (!shown) {
-        FAIL() << "no frame on screen; stderr: " << program->standardError();
+        return;
     }
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(iconify(*shown));
@@ -164,10 +176,10 @@ struct QuitCase {
 class QuittingWhileIconified : public OnXDesktop, public ::testing::WithParamInterface<QuitCase> {};
 
 TEST_P(QuittingWhileIconified, EndsWithStatusZeroWithinTwoSeconds) {
-    const auto program = start();
-    const auto shown = client->waitForFrame(kTitle, kStartLimit);
+    std::unique_ptr<Child> program;
+    const auto shown = startAndWaitForFrame(program);
     if (!shown) {
-        FAIL() << "no frame on screen; stderr: " << program->standardError();
+        return;
     }
     ASSERT_TRUE(iconify(*shown));
     std::this_thread::sleep_for(500ms);
