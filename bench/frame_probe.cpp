@@ -1,6 +1,8 @@
 // Measures the unmodified program from inside its own process when preloaded into it: counts the
 // frames it presents and those after which it slept in its own code, times the intervals between
-// presents, notes the flags of the renderer it presents with, asks it to quit after
+// presents and how long the program slept before each, finds the busiest second and the frames
+// that a sleep of the program's held back from a refresh, notes the flags of the renderer it
+// presents with, asks it to quit after
 // OSKREL_PROBE_FRAMES frames or OSKREL_PROBE_SECONDS seconds from the first, notes its resident
 // memory at frame OSKREL_PROBE_MARK or OSKREL_PROBE_MARK_SECONDS seconds from the first, and at the
 // last frame, and at exit writes one line of figures to the file named by OSKREL_PROBE_REPORT
@@ -30,7 +32,9 @@ using Sleep = int (*)(const timespec *, timespec *);
 constexpr long kMaxIntervals = 1L << 16;
 double intervals[kMaxIntervals]; // seconds from one present's return to the next's
 struct LoggedFrame {
-    double presented = 0; // CLOCK_MONOTONIC seconds
+    double called = 0;    // when the program called the present, CLOCK_MONOTONIC seconds
+    double presented = 0; // when the present returned
+    double slept = 0;     // seconds the program slept in its own code since the present before
     int firstLine[4] = {};
 };
 LoggedFrame frameLog[kMaxIntervals];
@@ -80,8 +84,9 @@ struct Probe {
     double secondsLimit = 0;
     double markSeconds = 0;
     long frames = 0;
-    long sleeps = 0;    // presents after which the program itself slept, up to the last
-    bool slept = false; // since the latest present
+    long sleeps = 0;     // presents after which the program itself slept, up to the last
+    bool slept = false;  // since the latest present
+    double sleeping = 0; // seconds the program slept since the latest present
     double startWall = 0;
     double firstWall = 0, firstCpu = 0; // when the first present returned
     double lastWall = 0, lastCpu = 0;   // when the latest present returned
@@ -100,6 +105,12 @@ struct Probe {
         markSeconds = static_cast<double>(numberFrom("OSKREL_PROBE_MARK_SECONDS"));
     }
 
+    void calling() {
+        if (frames < kMaxIntervals) {
+            frameLog[frames].called = seconds(CLOCK_MONOTONIC);
+        }
+    }
+
     void presented(SDL_Renderer *renderer) {
         ++frames;
         if (slept) {
@@ -112,7 +123,9 @@ struct Probe {
         }
         if (frames - 1 < kMaxIntervals) {
             frameLog[frames - 1].presented = now;
+            frameLog[frames - 1].slept = sleeping;
         }
+        sleeping = 0;
         lineSeen = false;
         lastWall = now;
         lastCpu = seconds(CLOCK_PROCESS_CPUTIME_ID);
@@ -161,15 +174,54 @@ struct Probe {
         std::fclose(log);
     }
 
-    // The middle interval between presents, in milliseconds: the pace, whatever a stall or two did.
-    double medianIntervalMs() const {
+    long loggedFrames() const { return std::min(frames, kMaxIntervals); }
+
+    // The middle interval between presents, in seconds: the pace, whatever a stall or two did.
+    double medianInterval() const {
         const long count = std::min(frames - 1, kMaxIntervals);
         if (count <= 0) {
             return 0;
         }
         double *middle = intervals + count / 2;
         std::nth_element(intervals, middle, intervals + count);
-        return *middle * 1e3;
+        return *middle;
+    }
+
+    // The most presents that returned within any one second (a window sliding over them, the
+    // start counted and the end not), and the shortest gap between two.
+    long busiestSecond() const {
+        long most = 0;
+        long end = 0;
+        for (long begin = 0; begin < loggedFrames(); ++begin) {
+            while (end < loggedFrames() &&
+                   frameLog[end].presented < frameLog[begin].presented + 1.0) {
+                ++end;
+            }
+            most = std::max(most, end - begin);
+        }
+        return most;
+    }
+
+    double shortestGap() const {
+        double shortest = 0;
+        for (long i = 1; i < loggedFrames(); ++i) {
+            const double gap = frameLog[i].presented - frameLog[i - 1].presented;
+            shortest = i == 1 ? gap : std::min(shortest, gap);
+        }
+        return shortest;
+    }
+
+    // Frames whose present the program called a refresh (the median interval) or more after the
+    // present before it came back, but would have called within one had it not slept: a refresh
+    // they would have made, missed for the sleep.
+    long heldBack(double refresh) const {
+        long count = 0;
+        for (long i = 1; i < loggedFrames(); ++i) {
+            const LoggedFrame &frame = frameLog[i];
+            const double late = frame.called - frameLog[i - 1].presented;
+            count += frame.slept > 0 && late >= refresh && late - frame.slept < refresh ? 1 : 0;
+        }
+        return count;
     }
 
     ~Probe() {
@@ -185,14 +237,17 @@ struct Probe {
         const long steady = frames - 1;
         const double wall = lastWall - firstWall;
         const double cpu = lastCpu - firstCpu;
+        const double median = medianInterval();
         std::fprintf(out,
                      "frames %ld sleeps %ld first_frame_ms %.2f elapsed_s %.4f "
                      "cpu_us_per_frame %.1f cpu_share %.4f fps %.2f median_interval_ms %.3f "
+                     "busiest_second %ld shortest_gap_ms %.3f held_back %ld "
                      "software_renderer %d peak_rss_kib %ld mark_rss_kib %ld last_rss_kib %ld\n",
                      frames, sleeps, (firstWall - startWall) * 1e3, wall,
                      steady > 0 ? cpu * 1e6 / static_cast<double>(steady) : 0.0,
                      wall > 0 ? cpu / wall : 0.0,
-                     steady > 0 ? static_cast<double>(steady) / wall : 0.0, medianIntervalMs(),
+                     steady > 0 ? static_cast<double>(steady) / wall : 0.0, median * 1e3,
+                     busiestSecond(), shortestGap() * 1e3, heldBack(median),
                      (rendererFlags & SDL_RENDERER_SOFTWARE) != 0 ? 1 : 0, usage.ru_maxrss, markRss,
                      lastRss);
         if (out != stderr) {
@@ -206,6 +261,7 @@ Probe probe;
 } // namespace
 
 extern "C" void SDL_RenderPresent(SDL_Renderer *renderer) {
+    probe.calling();
     probe.realPresent(renderer);
     probe.presented(renderer);
 }
@@ -219,8 +275,12 @@ extern "C" int SDL_RenderDrawLine(SDL_Renderer *renderer, int x1, int y1, int x2
 // for a refresh it can't wait for, and so do the driver's threads, and those are not counted.
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc names them otherwise
 extern "C" int nanosleep(const timespec *duration, timespec *remaining) {
-    if (probe.frames > 0 && probe.lastRss == 0 && inProgramCode(__builtin_return_address(0))) {
-        probe.slept = true;
+    if (probe.frames == 0 || probe.lastRss != 0 || !inProgramCode(__builtin_return_address(0))) {
+        return probe.realSleep(duration, remaining);
     }
-    return probe.realSleep(duration, remaining);
+    probe.slept = true;
+    const double from = seconds(CLOCK_MONOTONIC);
+    const int result = probe.realSleep(duration, remaining);
+    probe.sleeping += seconds(CLOCK_MONOTONIC) - from;
+    return result;
 }

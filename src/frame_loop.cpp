@@ -1,7 +1,6 @@
 // The program's one loop: the scene's start-up values, then frame after frame until the user quits.
 #include "scene.h"
 
-#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -15,10 +14,6 @@ PaceClock::duration displayRefreshInterval() {
         display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0;
     return std::chrono::duration_cast<PaceClock::duration>(std::chrono::seconds(1)) /
            (known ? mode.refresh_rate : kFallbackRefreshRate);
-}
-
-bool presentCameEarly(PaceClock::time_point now) {
-    return now - lastPresent < refreshInterval / 2;
 }
 
 } // namespace
@@ -35,6 +30,10 @@ void startScene() {
 void noteEvent() {
     if (event.type == SDL_QUIT) {
         quit = true;
+    } else if (event.type == SDL_WINDOWEVENT &&
+               event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) {
+        // The window now shows on another display, which may refresh at another rate.
+        refreshInterval = displayRefreshInterval();
     }
 }
 
@@ -84,27 +83,14 @@ void prepareFrame() {
 }
 
 void keepPace() {
-    // A present that waits for the refresh is never followed by a sleep. One that comes back in
-    // under half a refresh didn't wait, and the cube turns a step a refresh: where presents keep
-    // coming back that soon (an offscreen window, a renderer that ignores vsync, a GPU's queue of
-    // frames not yet full), the loop sleeps after each, out to a little short of a refresh, so
-    // that a queue fills and hands the pace back to the display. A stall catching up lets one or
-    // two presents through early; SDL's stand-in for vsync keeps its own schedule of whole
-    // milliseconds, a little faster than a refresh, and sleeping then could keep later presents
-    // from waiting on it.
-    PaceClock::time_point now = PaceClock::now();
-    if (presentCameEarly(now)) {
-        // The window may have moved to a display with a faster refresh, whose present did wait.
-        refreshInterval = displayRefreshInterval();
-    }
-    earlyPresentsInARow =
-        presentCameEarly(now) ? std::min(earlyPresentsInARow + 1, kEarlyPresentsBeforeSleeping) : 0;
-    if (earlyPresentsInARow == kEarlyPresentsBeforeSleeping) {
-        std::this_thread::sleep_until(lastPresent + refreshInterval -
-                                      refreshInterval / kShortSleepPart);
-        now = PaceClock::now();
-    }
-    lastPresent = now;
+    // The next frame may start a refresh less a sixteenth after this one started, and no sooner.
+    // Where the present waits for the refresh, the frame has taken about a refresh by now and the
+    // loop goes straight on. Where it doesn't (an offscreen window, a renderer that ignores vsync,
+    // a GPU's queue of frames not yet full), the loop sleeps out the rest. A frame that came out
+    // late starts the schedule again from now: the time it lost is lost, and no burst of frames
+    // makes it up.
+    std::this_thread::sleep_until(frameStart + refreshInterval - refreshInterval / kFrameLeadPart);
+    frameStart = PaceClock::now();
 }
 
 void runFrames() {

@@ -25,14 +25,13 @@ constexpr int kAnyRenderDriver = -1;
 
 // Where SDL reports no refresh rate for the window's display (Xvfb and the offscreen driver don't).
 constexpr int kFallbackRefreshRate = 60; // Hz
-// Presents in a row that come back in under half a refresh before the loop paces itself: more than
-// a stall catching up lets through.
-constexpr int kEarlyPresentsBeforeSleeping = 3;
-// Pacing itself, the loop sleeps out a refresh less this part of one (1/16: 64 frames a second at
-// 60 Hz). Frames then come a little faster than a display takes them, so one that queues them (a
-// GPU's swap chain) fills its queue within about a second, its presents wait again, and the pace
-// is the display's once more.
-constexpr int kShortSleepPart = 16;
+// A frame starts no sooner than a refresh less this part of one (1/16: 64 frames a second at
+// 60 Hz) after the one before it started. Where presents wait for the display, a frame takes
+// about a refresh anyway and the loop never holds one back. Where they don't, the loop keeps the
+// pace itself, a little faster than a display takes frames, so one that queues them (a GPU's
+// swap chain) fills its queue within about a second, its presents wait again, and the pace is
+// the display's once more.
+constexpr int kFrameLeadPart = 16;
 
 constexpr double kStartAngle = -0.1;    // radians, before the first frame's step
 constexpr double kAngleStep = 0.05;     // radians added before each frame is drawn
@@ -76,11 +75,10 @@ inline double yt;
 inline double vx[kVertexCount]; // projected position of each vertex in the 320 by 256 logical area
 inline double vy[kVertexCount];
 
-// The frame loop's pace where the present doesn't wait for the display.
+// The frame loop's pace.
 using PaceClock = std::chrono::steady_clock;
 inline PaceClock::duration refreshInterval; // of the window's display
-inline PaceClock::time_point lastPresent;   // when the previous frame was shown
-inline int earlyPresentsInARow;             // latest ones back in under half a refresh
+inline PaceClock::time_point frameStart;    // when the latest frame began
 
 inline bool quit;          // set when the user asks to quit; ends the frame loop
 inline SDL_Window *window; // the program's one window
@@ -96,7 +94,8 @@ int shutdownSDL(); // destroys the renderer and the window and shuts SDL down; a
 // The frame loop.
 int run();             // the whole program: set-up, frames until a quit, tear-down; the exit status
 void startScene();     // the drawing scale and the scene's constants, once after set-up
-void noteEvent();      // acts on the event just taken: a quit request sets quit
+void noteEvent();      // acts on the event just taken: a quit request sets quit, and a move to
+                       // another display reads its refresh
 void pollEvents();     // drains the event queue
 bool windowIsHidden(); // minimized, or hidden by the window system
 bool waitWhileHidden(); // takes events as they come until the window shows or a quit; false if
@@ -104,7 +103,7 @@ bool waitWhileHidden(); // takes events as they come until the window shows or a
 void loadBaseCube();    // writes the base cube into x, y, z
 void advanceAngle();    // steps rx and sets c and s from it
 void prepareFrame();    // a frame before it is drawn: the base cube, the angle's step, rotate
-void keepPace();        // where presents keep coming too soon, sleeps out most of a refresh
+void keepPace();        // holds the next frame to its earliest start, then marks its start
 void runFrames();       // frame after frame, while the window shows, until quit is set
 
 // The per-frame passes.

@@ -9,7 +9,26 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <unistd.h>
+
+// A display at another refresh rate, which no machine here has: while displayRefreshRate is set,
+// the program's own look at its window's display mode finds that rate. SDL's own calls don't
+// come through here.
+namespace {
+int displayRefreshRate = 0; // Hz; 0 leaves SDL's answer as it is
+} // namespace
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): SDL's own names
+extern "C" int SDL_GetCurrentDisplayMode(int displayIndex, SDL_DisplayMode *mode) {
+    using Query = int (*)(int, SDL_DisplayMode *);
+    static const auto real = reinterpret_cast<Query>(dlsym(RTLD_NEXT, "SDL_GetCurrentDisplayMode"));
+    const int result = real(displayIndex, mode);
+    if (result == 0 && displayRefreshRate > 0) {
+        mode->refresh_rate = displayRefreshRate;
+    }
+    return result;
+}
 
 namespace {
 
@@ -20,7 +39,10 @@ class FrameLoop : public ::testing::Test {
         // Named explicitly, so the program takes it; no display is needed.
         ASSERT_EQ(setenv("SDL_VIDEODRIVER", "offscreen", 1), 0);
     }
-    void TearDown() override { SDL_Quit(); }
+    void TearDown() override {
+        displayRefreshRate = 0;
+        SDL_Quit();
+    }
 };
 
 void push(Uint32 type) {
@@ -102,6 +124,26 @@ TEST_F(FrameLoop, QuitArrivingMidRunEndsTheLoopBeforeAnotherFrame) {
     ASSERT_EQ(quitsSeen, 1);
     EXPECT_GT(angleWhenQuitArrived, 0.0) << "the quit came before a few frames had been drawn";
     EXPECT_EQ(rx, angleWhenQuitArrived) << "frames were drawn after the quit arrived";
+    shutdownSDL();
+}
+
+// Moved to a display that refreshes faster, the loop keeps to that display's pace, not to the
+// one it started on.
+TEST_F(FrameLoop, AMoveToAnotherDisplayTakesThatDisplaysRefresh) {
+    // In nanoseconds, so that a failure reads as a number.
+    const auto refresh = [] { return std::chrono::nanoseconds(refreshInterval).count(); };
+    ASSERT_EQ(initSDL(), 0) << SDL_GetError();
+    startScene();
+    // The offscreen driver reports no rate, and the program takes 60 Hz.
+    EXPECT_EQ(refresh(), 1'000'000'000 / 60);
+    displayRefreshRate = 144;
+    SDL_Event moved{};
+    moved.type = SDL_WINDOWEVENT;
+    moved.window.event = SDL_WINDOWEVENT_DISPLAY_CHANGED;
+    moved.window.windowID = SDL_GetWindowID(window);
+    ASSERT_EQ(SDL_PushEvent(&moved), 1) << SDL_GetError();
+    pollEvents();
+    EXPECT_EQ(refresh(), 1'000'000'000 / 144);
     shutdownSDL();
 }
 

@@ -1,7 +1,8 @@
 // The program's pace, as its own process: the cube turns one step a refresh, whether the present
-// waits for the display (the loop then never sleeps) or doesn't (the loop sleeps and never outruns
-// the refresh), on each renderer the program may end up with.
-#include "scene.h"
+// waits for the display (the loop then holds no frame back from the refresh it would make) or
+// doesn't (the loop keeps the pace itself and never runs more than a little ahead of the
+// refresh, whatever a busy machine does to single frames), on each renderer the program may end
+// up with.
 #include "support/case_name.h"
 #include "support/probed_run.h"
 #include "support/program_checks.h"
@@ -18,15 +19,18 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr long kFrames = 300;
-constexpr auto kLimit = 60s; // ample for 300 frames at 60 a second on a loaded machine
+constexpr auto kHangLimit = 60s; // only ends a hung run: 300 frames take 5 s at 60 a second
 
 // Neither the offscreen driver nor Xvfb reports a refresh rate, so the program takes 60 Hz.
-constexpr double kRefreshInterval = 1.0 / 60; // seconds
-// The middle interval between presents keeps within this of a refresh, however loaded the
-// machine; Xvfb's own stand-in for vsync runs at 62.5 a second.
+constexpr double kRefreshRate = 60; // Hz
+// The middle interval between presents keeps within this of a refresh; Xvfb's own stand-in for
+// vsync runs at 62.5 a second.
 constexpr double kPaceTolerance = 0.10;
-// Never faster than this, whatever the renderer does.
-constexpr double kMostFramesASecond = 75;
+// Where presents don't wait, the loop may run a sixteenth ahead of the refresh and no more: 64
+// frames a second at 60 Hz, so that a display which queues frames fills its queue and has the
+// pace back. Any one second can catch one present more at its edge.
+constexpr double kMostFramesASecond = kRefreshRate * 16 / 15;
+constexpr double kMostPresentsInAnySecond = kMostFramesASecond + 1;
 
 enum class Present : std::uint8_t { Waits, DoesntWait, EitherWay };
 enum class Renderer : std::uint8_t { Any, Software };
@@ -36,6 +40,7 @@ struct PaceCase {
     bool onXServer;
     std::vector<std::string> serverArguments;
     std::vector<std::string> variables;
+    std::vector<std::string> preloads;
     Present present;
     Renderer renderer;
 };
@@ -51,30 +56,31 @@ TEST_P(Pacing, OneFrameARefresh) {
         variables.push_back("DISPLAY=" + server->display());
     }
     TempDir home;
-    const ProbedRun probed =
-        runProbed({OSKREL_PROGRAM}, sessionEnvironment(home, variables), {}, kFrames, 0, kLimit);
-    ASSERT_TRUE(exitedWith(probed.ending, 0)) << " after up to " << kLimit.count() << " s";
+    const ProbedRun probed = runProbed({OSKREL_PROGRAM}, sessionEnvironment(home, variables),
+                                       param.preloads, kFrames, 0, kHangLimit);
+    ASSERT_TRUE(exitedWith(probed.ending, 0)) << " after up to " << kHangLimit.count() << " s";
     EXPECT_EQ(probed.standardError, "");
     ASSERT_EQ(probed.figures.at("frames"), kFrames);
     const double median = probed.figures.at("median_interval_ms") / 1e3;
-    std::printf("%.0f frames in %.2f s, %.1f a second, median interval %.2f ms; slept after %.0f\n",
-                probed.figures.at("frames"), probed.figures.at("elapsed_s"),
-                probed.figures.at("fps"), median * 1e3, probed.figures.at("sleeps"));
+    const double elapsed = probed.figures.at("elapsed_s");
+    const double busiest = probed.figures.at("busiest_second");
+    std::printf("%.0f frames in %.2f s, %.1f a second, median interval %.2f ms, busiest second "
+                "%.0f, shortest gap %.2f ms; slept after %.0f, %.0f held back\n",
+                probed.figures.at("frames"), elapsed, probed.figures.at("fps"), median * 1e3,
+                busiest, probed.figures.at("shortest_gap_ms"), probed.figures.at("sleeps"),
+                probed.figures.at("held_back"));
 
-    EXPECT_NEAR(median, kRefreshInterval, kPaceTolerance * kRefreshInterval)
+    const double refresh = 1 / kRefreshRate;
+    EXPECT_NEAR(median, refresh, kPaceTolerance * refresh)
         << "the cube turns a step every " << median * 1e3 << " ms";
-    EXPECT_GE(probed.figures.at("elapsed_s"), (kFrames - 1) / kMostFramesASecond);
-    if (param.present == Present::DoesntWait) {
-        // The first few frames come as fast as they can before the loop sees that presents
-        // don't wait; every later one waits out its step, a refresh less a small part of one.
-        // Load only makes frames slower.
-        const double step = kRefreshInterval * (1.0 - 1.0 / kShortSleepPart);
-        const double shortest = (kFrames - 1 - kEarlyPresentsBeforeSleeping) * step;
-        EXPECT_GE(probed.figures.at("elapsed_s"), shortest);
-        EXPECT_GE(probed.figures.at("sleeps"), kFrames / 2) << "the loop hardly slept";
-    } else if (param.present == Present::Waits) {
-        // A stall may let a present or two through early, never enough for the loop to sleep.
-        EXPECT_LE(probed.figures.at("sleeps"), 3) << "out of " << kFrames << " frames";
+    // The first frame has no frame before it to keep pace with.
+    EXPECT_LE(kFrames - 2, kMostFramesASecond * elapsed)
+        << kFrames << " frames in " << elapsed << " s";
+    EXPECT_LE(busiest, kMostPresentsInAnySecond) << "presents in the busiest second";
+    if (param.present != Present::DoesntWait) {
+        // Where the display sets the pace, the loop's sleeps cost it no refresh.
+        EXPECT_EQ(probed.figures.at("held_back"), 0)
+            << "frames that a sleep made miss the refresh they would have made";
     }
     if (param.renderer == Renderer::Software) {
         EXPECT_EQ(probed.figures.at("software_renderer"), 1) << "SDL_RENDER_DRIVER was ignored";
@@ -95,8 +101,7 @@ TEST_P(QueuedPresents, WaitForTheRefreshAgainWithinTwoSecondsOfAStall) {
     constexpr double kMinimumWaitingShare = 0.9;
     TempDir home;
     const std::string report = home.path() + "/queue";
-    // The stall ends late in a refresh, where the presents that refill the queue come back early
-    // enough for the loop to start pacing itself.
+    // The stall empties the queue, and ends late in a refresh.
     const ProbedRun probed = runProbed(
         {OSKREL_PROGRAM},
         sessionEnvironment(home, {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2",
@@ -104,8 +109,8 @@ TEST_P(QueuedPresents, WaitForTheRefreshAgainWithinTwoSecondsOfAStall) {
                                   "OSKREL_QUEUE_STALL_AT=2", "OSKREL_QUEUE_STALL_MS=313",
                                   "OSKREL_QUEUE_SETTLE=2", "OSKREL_QUEUE_REPORT=" + report,
                                   "OSKREL_PROBE_SECONDS=8"}),
-        {OSKREL_QUEUED_DISPLAY}, 0, 0, kLimit);
-    ASSERT_TRUE(exitedWith(probed.ending, 0)) << " after up to " << kLimit.count() << " s";
+        {OSKREL_QUEUED_DISPLAY}, 0, 0, kHangLimit);
+    ASSERT_TRUE(exitedWith(probed.ending, 0)) << " after up to " << kHangLimit.count() << " s";
     EXPECT_EQ(probed.standardError, "");
     const auto queue = readFigures(report);
     ASSERT_GT(queue.count("queue_presents"), 0u) << "the queued display wrote no report";
@@ -132,22 +137,41 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  {},
                  {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2"},
+                 {},
                  Present::DoesntWait,
                  Renderer::Any},
-        PaceCase{"XServerPresentsWait", true, {}, {}, Present::Waits, Renderer::Any},
-        // SDL 2 falls back to its software renderer there, whose presents don't wait; SDL 3 to
-        // Vulkan, whose presents wait now and then for part of a refresh.
+        // As on a busy machine, but at every tenth frame: presents that take half a refresh and
+        // more buy no burst of frames after them.
+        PaceCase{"OffscreenPresentsSometimesSlow",
+                 false,
+                 {},
+                 {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2"},
+                 {OSKREL_SLOW_PRESENTS},
+                 Present::DoesntWait,
+                 Renderer::Any},
+        PaceCase{"XServerPresentsWait", true, {}, {}, {}, Present::Waits, Renderer::Any},
+        PaceCase{"XServerVsyncTurnedOff",
+                 true,
+                 {},
+                 {"SDL_RENDER_VSYNC=0"},
+                 {},
+                 Present::DoesntWait,
+                 Renderer::Any},
+        // SDL 2 falls back to its software renderer there, SDL 3 to Vulkan on Mesa's software
+        // rasteriser; neither waits for the display.
         PaceCase{"XServerWithoutOpenGL",
                  true,
                  {"-extension", "GLX"},
                  {},
-                 Present::EitherWay,
+                 {},
+                 Present::DoesntWait,
                  Renderer::Any},
         // Whether its presents wait depends on how SDL shows a software frame on that server.
         PaceCase{"SoftwareChosenByTheUser",
                  true,
                  {},
                  {"SDL_RENDER_DRIVER=software"},
+                 {},
                  Present::EitherWay,
                  Renderer::Software}),
     CaseName());

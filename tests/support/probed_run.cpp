@@ -19,11 +19,13 @@ ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::st
                     std::chrono::milliseconds limit) {
     TempDir reports;
     const std::string report = reports.path() + "/probe";
-    std::string preload;
+    // The probe comes first, so that it times the presents as the program sees them, whatever
+    // the other preloads make of them.
+    std::string preload = OSKREL_FRAME_PROBE;
     for (const std::string &library : preloads) {
-        preload += library + ":";
+        preload += ":" + library;
     }
-    environment.push_back("LD_PRELOAD=" + preload + OSKREL_FRAME_PROBE);
+    environment.push_back("LD_PRELOAD=" + preload);
     environment.push_back("OSKREL_PROBE_FRAMES=" + std::to_string(frames));
     environment.push_back("OSKREL_PROBE_MARK=" + std::to_string(markFrame));
     environment.push_back("OSKREL_PROBE_REPORT=" + report);

@@ -19,7 +19,7 @@ struct ProbedRun {
 std::map<std::string, double> readFigures(const std::string &path);
 
 // Runs `command` (the program, or a tool wrapped around it) with `environment`, the probe
-// preloaded after `preloads`, quitting after `frames` frames (never, for 0: OSKREL_PROBE_SECONDS
+// preloaded before `preloads`, quitting after `frames` frames (never, for 0: OSKREL_PROBE_SECONDS
 // in `environment` may set a time instead), with memory noted at `markFrame`.
 ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::string> environment,
                     const std::vector<std::string> &preloads, long frames, long markFrame,

@@ -12,8 +12,7 @@ inline void resetScene() {
         std::fill(coordinates, coordinates + kVertexCount, 0.0);
     }
     refreshInterval = {};
-    lastPresent = {};
-    earlyPresentsInARow = 0;
+    frameStart = {};
     quit = false;
     window = nullptr;
     sr = nullptr;
