@@ -1,14 +1,15 @@
 // Measures the unmodified program from inside its own process when preloaded into it: counts the
 // frames it presents and those after which it slept in its own code, times the intervals between
 // presents and how long the program slept before each, finds the busiest second and the frames
-// that a sleep of the program's held back from a refresh, notes the flags of the renderer it
-// presents with, asks it to quit after
+// that a sleep of the program's held back from a refresh of an OSKREL_PROBE_REFRESH_HZ display
+// (60 Hz when unset), notes the flags of the renderer it presents with, asks it to quit after
 // OSKREL_PROBE_FRAMES frames or OSKREL_PROBE_SECONDS seconds from the first, notes its resident
 // memory at frame OSKREL_PROBE_MARK or OSKREL_PROBE_MARK_SECONDS seconds from the first, and at the
 // last frame, and at exit writes one line of figures to the file named by OSKREL_PROBE_REPORT
 // (standard error when unset). Where OSKREL_PROBE_FRAME_LOG names a file, it also writes there one
-// line a frame: when its present returned (CLOCK_MONOTONIC seconds) and the end points of the
-// first line drawn in it.
+// line a frame: when its present returned (CLOCK_MONOTONIC seconds), the end points of the first
+// line drawn in it, when the program called its present, how long the program slept before
+// (seconds), when it asked that sleep to end and when it woke.
 #include "executable_code.h"
 
 #include "SDL.h"
@@ -32,9 +33,11 @@ using Sleep = int (*)(const timespec *, timespec *);
 constexpr long kMaxIntervals = 1L << 16;
 double intervals[kMaxIntervals]; // seconds from one present's return to the next's
 struct LoggedFrame {
-    double called = 0;    // when the program called the present, CLOCK_MONOTONIC seconds
-    double presented = 0; // when the present returned
-    double slept = 0;     // seconds the program slept in its own code since the present before
+    double called = 0;     // when the program called the present, CLOCK_MONOTONIC seconds
+    double presented = 0;  // when the present returned
+    double slept = 0;      // seconds the program slept in its own code since the present before
+    double sleepUntil = 0; // when the program asked that sleep to end, if it slept
+    double woke = 0;       // when it did end
     int firstLine[4] = {};
 };
 LoggedFrame frameLog[kMaxIntervals];
@@ -83,10 +86,12 @@ struct Probe {
     long markFrame = 0;
     double secondsLimit = 0;
     double markSeconds = 0;
+    double refreshRate = 60; // Hz, of the display; Xvfb and the offscreen driver report none
     long frames = 0;
     long sleeps = 0;     // presents after which the program itself slept, up to the last
     bool slept = false;  // since the latest present
     double sleeping = 0; // seconds the program slept since the latest present
+    double sleepUntil = 0, woke = 0; // of its latest sleep since then
     double startWall = 0;
     double firstWall = 0, firstCpu = 0; // when the first present returned
     double lastWall = 0, lastCpu = 0;   // when the latest present returned
@@ -103,6 +108,9 @@ struct Probe {
         markFrame = numberFrom("OSKREL_PROBE_MARK");
         secondsLimit = static_cast<double>(numberFrom("OSKREL_PROBE_SECONDS"));
         markSeconds = static_cast<double>(numberFrom("OSKREL_PROBE_MARK_SECONDS"));
+        if (const long rate = numberFrom("OSKREL_PROBE_REFRESH_HZ"); rate > 0) {
+            refreshRate = static_cast<double>(rate);
+        }
     }
 
     void calling() {
@@ -124,8 +132,10 @@ struct Probe {
         if (frames - 1 < kMaxIntervals) {
             frameLog[frames - 1].presented = now;
             frameLog[frames - 1].slept = sleeping;
+            frameLog[frames - 1].sleepUntil = sleepUntil;
+            frameLog[frames - 1].woke = woke;
         }
-        sleeping = 0;
+        sleeping = sleepUntil = woke = 0;
         lineSeen = false;
         lastWall = now;
         lastCpu = seconds(CLOCK_PROCESS_CPUTIME_ID);
@@ -168,8 +178,10 @@ struct Probe {
         }
         for (long i = 0; i < std::min(frames, kMaxIntervals); ++i) {
             const LoggedFrame &frame = frameLog[i];
-            std::fprintf(log, "%.6f %d %d %d %d\n", frame.presented, frame.firstLine[0],
-                         frame.firstLine[1], frame.firstLine[2], frame.firstLine[3]);
+            std::fprintf(log, "%.6f %d %d %d %d %.6f %.6f %.6f %.6f\n", frame.presented,
+                         frame.firstLine[0], frame.firstLine[1], frame.firstLine[2],
+                         frame.firstLine[3], frame.called, frame.slept, frame.sleepUntil,
+                         frame.woke);
         }
         std::fclose(log);
     }
@@ -211,15 +223,27 @@ struct Probe {
         return shortest;
     }
 
-    // Frames whose present the program called a refresh (the median interval) or more after the
-    // present before it came back, but would have called within one had it not slept: a refresh
-    // they would have made, missed for the sleep.
+    // How long frame i took from its start (when the loop woke, or else when the present before
+    // returned) to its present's call.
+    double workOf(long i) const {
+        const LoggedFrame &frame = frameLog[i];
+        return frame.called - (frame.slept > 0 ? frame.woke : frameLog[i - 1].presented);
+    }
+
+    // Frames that a sleep of the program's made miss the refresh after the present before them:
+    // where the sleep was asked to end, the frame's own work from there reached past that refresh,
+    // though the frame took no longer than the one before it. A machine that wakes the program
+    // late, or a frame slower than the last, is not the sleep's doing. Meaningful where presents
+    // wait for the display.
     long heldBack(double refresh) const {
         long count = 0;
-        for (long i = 1; i < loggedFrames(); ++i) {
+        for (long i = 2; i < loggedFrames(); ++i) {
             const LoggedFrame &frame = frameLog[i];
-            const double late = frame.called - frameLog[i - 1].presented;
-            count += frame.slept > 0 && late >= refresh && late - frame.slept < refresh ? 1 : 0;
+            if (frame.slept > 0) {
+                const double work = workOf(i);
+                const bool late = frame.sleepUntil + work >= frameLog[i - 1].presented + refresh;
+                count += late && work <= workOf(i - 1) ? 1 : 0;
+            }
         }
         return count;
     }
@@ -247,7 +271,7 @@ struct Probe {
                      steady > 0 ? cpu * 1e6 / static_cast<double>(steady) : 0.0,
                      wall > 0 ? cpu / wall : 0.0,
                      steady > 0 ? static_cast<double>(steady) / wall : 0.0, median * 1e3,
-                     busiestSecond(), shortestGap() * 1e3, heldBack(median),
+                     busiestSecond(), shortestGap() * 1e3, heldBack(1.0 / refreshRate),
                      (rendererFlags & SDL_RENDERER_SOFTWARE) != 0 ? 1 : 0, usage.ru_maxrss, markRss,
                      lastRss);
         if (out != stderr) {
@@ -280,7 +304,10 @@ extern "C" int nanosleep(const timespec *duration, timespec *remaining) {
     }
     probe.slept = true;
     const double from = seconds(CLOCK_MONOTONIC);
+    probe.sleepUntil = from + static_cast<double>(duration->tv_sec) +
+                       static_cast<double>(duration->tv_nsec) * 1e-9;
     const int result = probe.realSleep(duration, remaining);
-    probe.sleeping += seconds(CLOCK_MONOTONIC) - from;
+    probe.woke = seconds(CLOCK_MONOTONIC);
+    probe.sleeping += probe.woke - from;
     return result;
 }

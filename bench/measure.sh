@@ -15,32 +15,12 @@
 # Run by hand after a build with the tests:  bench/measure.sh [build-dir] [runs]
 set -euo pipefail
 
-build_dir=$(realpath "${1:-build}")
+. "$(dirname "$0")/common.sh"
+bench_begin "${1:-build}"
 runs=${2:-5}
 frames=${XVFB_FRAMES:-300}
 offscreen_seconds=${OFFSCREEN_SECONDS:-12}
-program=$build_dir/oskrel
-probe=$build_dir/bench/liboskrel_frame_probe.so
-queue=$build_dir/tests/liboskrel_queued_display.so
-for file in "$program" "$probe" "$queue"; do
-    [ -e "$file" ] || { echo "missing $file: build with the tests first" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-chmod 0755 "$work"
-helpers=()
-trap '[ ${#helpers[@]} -eq 0 ] || kill "${helpers[@]}" 2>/dev/null; rm -rf "$work"' EXIT
-
-# start_xvfb NAME [ARGUMENT...]: a private X server, its display in the variable NAME.
-start_xvfb() {
-    local name=$1
-    shift
-    exec {fd}>"$work/$name"
-    Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp "$@" 2>/dev/null &
-    helpers+=($!)
-    until [ -s "$work/$name" ]; do sleep 0.1; done
-    printf -v "$name" ':%s' "$(head -n1 "$work/$name")"
-}
+queue=$tests/liboskrel_queued_display.so
 start_xvfb display
 start_xvfb display_without_glx -extension GLX
 
@@ -72,16 +52,8 @@ if command -v sway >/dev/null; then
     done
 fi
 
-# median FIELD FILE: the median of one named figure over the report lines in FILE.
-median() {
-    awk -v field="$1" '{ for (i = 1; i < NF; i++) if ($i == field) print $(i + 1) }' "$2" |
-        sort -g | awk '{ v[NR] = $1 }
-            END { if (NR == 0) print "-"; else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) CPUs;" \
-    "SDL $(dpkg-query -W -f='${Version}' libsdl2-2.0-0 libsdl2-compat 2>/dev/null | head -n1)," \
-    "Mesa $(dpkg-query -W -f='${Version}' libgl1-mesa-dri 2>/dev/null); $runs runs each, medians"
+describe_machine
+echo "$runs runs each, medians"
 
 # scenario NAME [VARIABLE=VALUE...]: runs the program $runs times with the probe and the given
 # settings, and prints one line of medians. Runs on the offscreen driver go on for
@@ -96,7 +68,7 @@ scenario() {
     *" OSKREL_QUEUE_DEPTH="*)
         limit=(OSKREL_PROBE_SECONDS=8 LP_NUM_THREADS=2 OSKREL_QUEUE_STALL_AT=2
             OSKREL_QUEUE_STALL_MS=313 OSKREL_QUEUE_SETTLE=2 OSKREL_QUEUE_REPORT="$work/queue")
-        preload=$queue:$probe ;;
+        preload=$probe:$queue ;;
     *" SDL_VIDEODRIVER=offscreen "*)
         limit=(OSKREL_PROBE_SECONDS="$offscreen_seconds" LP_NUM_THREADS=2
             OSKREL_PROBE_MARK_SECONDS=$((offscreen_seconds / 2))) ;;

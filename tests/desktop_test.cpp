@@ -98,7 +98,8 @@ TEST_F(OnXDesktop, TheScreensaverStillStartsWhileTheCubeTurns) {
     EXPECT_TRUE(program->running());
 }
 
-// One frame of the probe's log: when it was presented and the first line drawn in it.
+// One frame of the probe's log: when it was presented and the first line drawn in it (the line
+// goes on with figures this test has no use for).
 struct LoggedFrame {
     double presented = 0;
     std::array<int, 4> firstLine{};
@@ -107,10 +108,13 @@ struct LoggedFrame {
 std::vector<LoggedFrame> readFrameLog(const std::string &path) {
     std::vector<LoggedFrame> frames;
     std::istringstream lines(readFile(path));
-    LoggedFrame frame;
-    while (lines >> frame.presented >> frame.firstLine[0] >> frame.firstLine[1] >>
-           frame.firstLine[2] >> frame.firstLine[3]) {
-        frames.push_back(frame);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        LoggedFrame frame;
+        if (fields >> frame.presented >> frame.firstLine[0] >> frame.firstLine[1] >>
+            frame.firstLine[2] >> frame.firstLine[3]) {
+            frames.push_back(frame);
+        }
     }
     return frames;
 }

@@ -51,6 +51,8 @@ TEST_P(Pacing, OneFrameARefresh) {
     const PaceCase &param = GetParam();
     std::unique_ptr<Xvfb> server;
     std::vector<std::string> variables = param.variables;
+    variables.push_back("OSKREL_PROBE_REFRESH_HZ=" +
+                        std::to_string(static_cast<int>(kRefreshRate)));
     if (param.onXServer) {
         server = std::make_unique<Xvfb>(param.serverArguments);
         variables.push_back("DISPLAY=" + server->display());
@@ -78,7 +80,8 @@ TEST_P(Pacing, OneFrameARefresh) {
         << kFrames << " frames in " << elapsed << " s";
     EXPECT_LE(busiest, kMostPresentsInAnySecond) << "presents in the busiest second";
     if (param.present != Present::DoesntWait) {
-        // Where the display sets the pace, the loop's sleeps cost it no refresh.
+        // Where the display sets the pace, no sleep of the loop's makes a frame miss the refresh
+        // it would have made: one that took no longer than the frame before it.
         EXPECT_EQ(probed.figures.at("held_back"), 0)
             << "frames that a sleep made miss the refresh they would have made";
     }
