@@ -9,7 +9,9 @@
 // (standard error when unset). Where OSKREL_PROBE_FRAME_LOG names a file, it also writes there one
 // line a frame: when its present returned (CLOCK_MONOTONIC seconds), the end points of the first
 // line drawn in it, when the program called its present, how long the program slept before
-// (seconds), when it asked that sleep to end and when it woke.
+// (seconds), when it asked that sleep to end and when it woke. Where OSKREL_PROBE_COUNTER names a
+// file, the count of frames presented so far is kept in it as the frames go, one native long
+// that another process can map and read.
 #include "executable_code.h"
 
 #include "SDL.h"
@@ -20,6 +22,8 @@
 #include <ctime>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -98,6 +102,7 @@ struct Probe {
     long markRss = 0;                   // KiB resident after frame markFrame
     long lastRss = 0;                   // KiB resident after the last frame
     Uint32 rendererFlags = 0;           // SDL_RENDERER_SOFTWARE and the rest
+    long *liveCount = nullptr;          // frames so far, in the counter file's mapping
 
     Probe() {
         startWall = seconds(CLOCK_MONOTONIC);
@@ -111,6 +116,20 @@ struct Probe {
         if (const long rate = numberFrom("OSKREL_PROBE_REFRESH_HZ"); rate > 0) {
             refreshRate = static_cast<double>(rate);
         }
+        mapCounter();
+    }
+
+    void mapCounter() {
+        const char *path = std::getenv("OSKREL_PROBE_COUNTER");
+        const int file = path != nullptr ? open(path, O_RDWR | O_CREAT, 0600) : -1;
+        if (file < 0) {
+            return;
+        }
+        if (ftruncate(file, sizeof(long)) == 0) {
+            void *mapped = mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+            liveCount = mapped != MAP_FAILED ? static_cast<long *>(mapped) : nullptr;
+        }
+        close(file);
     }
 
     void calling() {
@@ -121,6 +140,9 @@ struct Probe {
 
     void presented(SDL_Renderer *renderer) {
         ++frames;
+        if (liveCount != nullptr) {
+            __atomic_store_n(liveCount, frames, __ATOMIC_RELEASE);
+        }
         if (slept) {
             ++sleeps;
             slept = false;

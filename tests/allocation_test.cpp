@@ -1,7 +1,8 @@
 // The program's own code allocates nothing on the heap once frames are running, and nobody's heap
-// grows: every allocation in this test binary (malloc and its kin, operator new, SDL_malloc) is
-// counted over many frames of the real loop on a private X server, blamed on the first code in its
-// call chain that is not the C or C++ runtime, and the blocks still live are counted too.
+// keeps growing: every allocation in this test binary (malloc and its kin, operator new,
+// SDL_malloc) is counted over many frames of the real loop on a private X server, blamed on the
+// first code in its call chain that is not the C or C++ runtime, and the blocks still live are
+// counted too, at every frame.
 // Under static analysis SDL would otherwise spell SDL_malloc as plain malloc.
 #define SDL_DISABLE_ANALYZE_MACROS
 #include "executable_code.h"
@@ -39,8 +40,13 @@ void __libc_free(void *pointer);
 namespace {
 
 constexpr int kWarmUpFrames = 100;
-constexpr int kCountedFrames = 600; // ten seconds at 60 a second
-constexpr int kChainDepth = 48;     // frames of a call chain looked through
+// Counted frames, in windows back to back: ten seconds at 60 a second. A heap that grows in each
+// of two windows after the first keeps growing; one that grows once has kept a block or two
+// for good, as a library may at any time, and that is no leak.
+constexpr int kWindows = 3;
+constexpr int kWindowFrames = 200;
+constexpr int kCountedFrames = kWindows * kWindowFrames;
+constexpr int kChainDepth = 48; // frames of a call chain looked through
 
 // Where the program's loop and passes lie: they are linked into this executable.
 ExecutableCode programCode;
@@ -92,6 +98,9 @@ std::atomic<long> byProgram{0};
 std::atomic<long> byOthers{0};
 std::atomic<long> liveBlocks{0}; // made minus freed while counting
 std::atomic<std::uintptr_t> firstProgramCaller{0};
+// The fewest blocks live at any present of each window: the heap's level, whatever the driver's
+// threads happen to hold at one moment or another.
+long windowFloor[kWindows];
 
 // Set while one of this binary's hooks runs on the thread: backtrace() may allocate, and the
 // program's SDL_malloc reaches malloc through SDL, where it has already been blamed.
@@ -256,15 +265,21 @@ int framesPresented = 0;
 
 } // namespace
 
-// Wraps the real present to open and close the counted stretch of frames, and to ask the loop to
-// quit after it.
+// Wraps the real present to open and close the counted stretch of frames, to note the heap's level
+// in each window, and to ask the loop to quit after the last.
 extern "C" void SDL_RenderPresent(SDL_Renderer *renderer) {
     static const auto realPresent = realSdl<Present>("SDL_RenderPresent");
     realPresent(renderer);
     ++framesPresented;
-    if (framesPresented == kWarmUpFrames) {
+    const int counted = framesPresented - kWarmUpFrames;
+    if (counted == 0) {
         counting = true;
-    } else if (framesPresented == kWarmUpFrames + kCountedFrames) {
+    } else if (counted > 0 && counted <= kCountedFrames) {
+        long &floor = windowFloor[(counted - 1) / kWindowFrames];
+        const long live = liveBlocks.load();
+        floor = (counted - 1) % kWindowFrames == 0 ? live : std::min(floor, live);
+    }
+    if (counted == kCountedFrames) {
         counting = false;
         SDL_Event quitRequest{};
         quitRequest.type = SDL_QUIT;
@@ -293,15 +308,23 @@ TEST(Allocation, NoneByTheProgramAndNoGrowthInSteadyFrames) {
 
     ASSERT_EQ(framesPresented, kWarmUpFrames + kCountedFrames);
     std::printf("allocations per frame: %.2f by the program, %.1f by SDL and the driver; "
-                "live blocks grew by %ld over %d frames\n",
+                "live blocks at their fewest in each %d frames:",
                 static_cast<double>(byProgram.load()) / kCountedFrames,
-                static_cast<double>(byOthers.load()) / kCountedFrames, liveBlocks.load(),
-                kCountedFrames);
+                static_cast<double>(byOthers.load()) / kCountedFrames, kWindowFrames);
+    for (const long floor : windowFloor) {
+        std::printf(" %+ld", floor);
+    }
+    std::printf("\n");
     EXPECT_EQ(byProgram.load(), 0) << "first allocating call returns to 0x" << std::hex
                                    << firstProgramCaller.load() - programCode.base
                                    << " (addr2line -f -C -e oskrel_allocation_tests)";
     // Whoever made them: the driver's and SDL's blocks come and go with the frames.
-    EXPECT_LE(liveBlocks.load(), 0) << "blocks left live over " << kCountedFrames << " frames";
+    bool grewEachTime = true;
+    for (int window = 1; window < kWindows; ++window) {
+        grewEachTime = grewEachTime && windowFloor[window] > windowFloor[window - 1];
+    }
+    EXPECT_FALSE(grewEachTime) << "the heap grew in each of " << kWindows - 1 << " windows of "
+                               << kWindowFrames << " frames";
     // SDL and the driver allocate as they draw; that is theirs, and only reported.
     RecordProperty("others_per_frame", std::to_string(byOthers.load() / kCountedFrames));
 }

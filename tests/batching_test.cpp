@@ -12,6 +12,8 @@
 namespace {
 
 constexpr int kFramesCompared = 40;
+constexpr int kWidth = 640; // pixels of the window
+constexpr int kHeight = 512;
 
 // Frames 1 to kFramesCompared as the program draws them, read back from its renderer.
 std::vector<Picture> drawFrames(const char *batching) {
@@ -24,8 +26,8 @@ std::vector<Picture> drawFrames(const char *batching) {
         return frames;
     }
     startScene();
-    SDL_Surface *frame = SDL_CreateRGBSurfaceWithFormat(0, kWindowWidth, kWindowHeight, 32,
-                                                        SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface *frame =
+        SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 32, SDL_PIXELFORMAT_ARGB8888);
     for (int i = 0; i < kFramesCompared; ++i) {
         prepareFrame();
         render();

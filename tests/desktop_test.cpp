@@ -22,18 +22,68 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock; // CLOCK_MONOTONIC, as the frame probe's log has it
 
-constexpr auto kIconifyLimit = 5s;
+// Limits that only end a wait for what never comes: the window manager's answer, frames, the
+// screensaver (which comes on after kScreenSaverTimeout without input).
+constexpr auto kAnswerLimit = 10s;
+constexpr auto kFramesLimit = 20s;
+constexpr auto kScreenSaverLimit = 20s;
 constexpr int kScreenSaverTimeout = 2; // seconds, set on the server
-constexpr auto kScreenSaverLimit = 6s; // ample for it to come on under load
+// The program has stopped drawing once no frame has come for this long: fifteen refreshes.
+constexpr auto kStillFor = 250ms;
+constexpr long kFramesFirst = 10; // seen before the window is iconified, and after it is shown
 
 double secondsNow() {
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
+
+// The frame probe's count of the frames presented so far, as it keeps it in a file while the
+// program runs.
+class LiveFrameCount {
+  public:
+    explicit LiveFrameCount(std::string path) : path_(std::move(path)) {}
+    ~LiveFrameCount() {
+        if (count_ != nullptr) {
+            munmap(const_cast<long *>(count_), sizeof(long));
+        }
+    }
+    LiveFrameCount(const LiveFrameCount &) = delete;
+    LiveFrameCount &operator=(const LiveFrameCount &) = delete;
+    const std::string &path() const { return path_; }
+
+    // 0 until the probe has made the file.
+    long frames() {
+        if (count_ == nullptr) {
+            map();
+        }
+        return count_ != nullptr ? __atomic_load_n(count_, __ATOMIC_ACQUIRE) : 0;
+    }
+
+  private:
+    void map() {
+        const int file = open(path_.c_str(), O_RDONLY);
+        struct stat status {};
+        if (file >= 0 && fstat(file, &status) == 0 &&
+            status.st_size >= static_cast<off_t>(sizeof(long))) {
+            void *mapped = mmap(nullptr, sizeof(long), PROT_READ, MAP_SHARED, file, 0);
+            count_ = mapped != MAP_FAILED ? static_cast<const long *>(mapped) : nullptr;
+        }
+        if (file >= 0) {
+            close(file);
+        }
+    }
+    std::string path_;
+    const long *count_ = nullptr;
+};
 
 // A private X server with a window manager on it, and a client to look at it with.
 class OnXDesktop : public ::testing::Test {
@@ -50,11 +100,14 @@ class OnXDesktop : public ::testing::Test {
             << "openbox did not start: " << windowManager->standardError();
     }
 
-    // Starts the program and waits for its first drawn frame; where none comes, the failure says
-    // what the program said.
+    // Starts the program, with the frame probe counting its frames, and waits for its first drawn
+    // frame; where none comes, the failure says what the program said.
     std::optional<Window> startAndWaitForFrame(std::unique_ptr<Child> &program,
                                                std::vector<std::string> variables = {}) {
-        variables.push_back("DISPLAY=" + server->display());
+        variables.insert(variables.end(),
+                         {"DISPLAY=" + server->display(), "LD_PRELOAD=" OSKREL_FRAME_PROBE,
+                          "OSKREL_PROBE_COUNTER=" + count.path(),
+                          "OSKREL_PROBE_REPORT=" + home.path() + "/report"});
         program = std::make_unique<Child>(std::vector<std::string>{OSKREL_PROGRAM},
                                           sessionEnvironment(home, std::move(variables)));
         const auto shown = client->waitForFrame(kTitle, kStartLimit);
@@ -64,13 +117,46 @@ class OnXDesktop : public ::testing::Test {
         return shown;
     }
 
+    // Waits until the program has presented `frames` frames in all.
+    ::testing::AssertionResult waitForFrames(long frames) {
+        const auto deadline = Clock::now() + kFramesLimit;
+        while (count.frames() < frames) {
+            if (Clock::now() >= deadline) {
+                return ::testing::AssertionFailure() << count.frames() << " frames, not " << frames
+                                                     << ", after " << kFramesLimit.count() << " s";
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Waits until the program has drawn no frame for kStillFor.
+    ::testing::AssertionResult waitUntilDrawingStops() {
+        const auto deadline = Clock::now() + kFramesLimit;
+        long seen = count.frames();
+        auto still = Clock::now();
+        while (Clock::now() - still < kStillFor) {
+            if (Clock::now() >= deadline) {
+                return ::testing::AssertionFailure()
+                       << "frames kept coming for " << kFramesLimit.count() << " s";
+            }
+            std::this_thread::sleep_for(10ms);
+            if (const long now = count.frames(); now != seen) {
+                seen = now;
+                still = Clock::now();
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     // Iconifies the window and waits until the window manager has it iconic.
     ::testing::AssertionResult iconify(Window window) {
         client->iconify(window);
-        const auto deadline = Clock::now() + kIconifyLimit;
+        const auto deadline = Clock::now() + kAnswerLimit;
         while (!client->isIconic(window)) {
             if (Clock::now() >= deadline) {
-                return ::testing::AssertionFailure() << "not iconic 5 s after the request";
+                return ::testing::AssertionFailure()
+                       << "not iconic " << kAnswerLimit.count() << " s after the request";
             }
             std::this_thread::sleep_for(20ms);
         }
@@ -78,6 +164,7 @@ class OnXDesktop : public ::testing::Test {
     }
 
     TempDir home;
+    LiveFrameCount count{home.path() + "/frames-so-far"};
     std::unique_ptr<Xvfb> server;
     std::unique_ptr<XClient> client;
     std::unique_ptr<Child> windowManager;
@@ -134,22 +221,21 @@ std::array<int, 4> firstEdgeOfFrame(int n) {
 TEST_F(OnXDesktop, AnIconifiedWindowDrawsNothingAndTheCubeGoesOnWhereItStopped) {
     const std::string log = home.path() + "/frames";
     std::unique_ptr<Child> program;
-    const auto shown = startAndWaitForFrame(
-        program, {"LD_PRELOAD=" OSKREL_FRAME_PROBE, "OSKREL_PROBE_FRAME_LOG=" + log,
-                  "OSKREL_PROBE_REPORT=" + home.path() + "/report"});
+    const auto shown = startAndWaitForFrame(program, {"OSKREL_PROBE_FRAME_LOG=" + log});
     if (!shown) {
         return;
     }
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(waitForFrames(kFramesFirst));
     ASSERT_TRUE(iconify(*shown));
-    // The program has taken the window manager's events by now.
-    std::this_thread::sleep_for(300ms);
+    // A frame begun before the program took the window manager's events may still come.
+    ASSERT_TRUE(waitUntilDrawingStops()) << "while iconified";
     const double hiddenFrom = secondsNow();
     std::this_thread::sleep_for(2s);
     const double hiddenTo = secondsNow();
+    const long framesWhenShown = count.frames();
     client->show(*shown);
-    ASSERT_TRUE(client->waitForWindow(kTitle, kIconifyLimit)) << "not shown again";
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(client->waitForWindow(kTitle, kAnswerLimit)) << "not shown again";
+    ASSERT_TRUE(waitForFrames(framesWhenShown + kFramesFirst)) << "once shown again";
     client->sendCloseRequest(*shown);
     expectQuitsCleanly(*program);
 
@@ -160,9 +246,9 @@ TEST_F(OnXDesktop, AnIconifiedWindowDrawsNothingAndTheCubeGoesOnWhereItStopped) 
     }
     std::printf("%d frames shown, %d while iconified for 2 s, %d shown again\n", before, during,
                 after);
-    EXPECT_GT(before, 10);
+    EXPECT_GE(before, kFramesFirst);
     EXPECT_EQ(during, 0) << "frames were presented while nobody could see them";
-    EXPECT_GT(after, 10) << "the cube did not go on when the window was shown again";
+    EXPECT_GE(after, kFramesFirst) << "the cube did not go on when the window was shown again";
     // Every frame has the next angle of the sequence: none was skipped while iconified.
     for (size_t i = 0; i < frames.size(); ++i) {
         const int n = static_cast<int>(i) + 1;
@@ -172,8 +258,7 @@ TEST_F(OnXDesktop, AnIconifiedWindowDrawsNothingAndTheCubeGoesOnWhereItStopped) 
     }
 }
 
-struct QuitCase {
-    const char *name;
+struct QuitCase : NamedCase {
     std::function<void(XClient &, Window, const Child &)> ask;
 };
 
@@ -186,7 +271,8 @@ TEST_P(QuittingWhileIconified, EndsWithStatusZeroWithinTwoSeconds) {
         return;
     }
     ASSERT_TRUE(iconify(*shown));
-    std::this_thread::sleep_for(500ms);
+    // Asked once it waits for the window to show again.
+    ASSERT_TRUE(waitUntilDrawingStops()) << "while iconified";
     GetParam().ask(*client, *shown, *program);
     expectQuitsCleanly(*program);
 }

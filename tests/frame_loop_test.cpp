@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -12,11 +13,13 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-// A display at another refresh rate, which no machine here has: while displayRefreshRate is set,
-// the program's own look at its window's display mode finds that rate. SDL's own calls don't
-// come through here.
+// Stand-ins over SDL in this test binary; SDL's own calls don't come through them, only the
+// program's. While displayRefreshRate is set, the window's display reports that rate: a display
+// at another refresh, which no machine here has. And every present is counted, for a test to wait
+// on from another thread.
 namespace {
 int displayRefreshRate = 0; // Hz; 0 leaves SDL's answer as it is
+std::atomic<int> presentsMade{0};
 } // namespace
 
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): SDL's own names
@@ -28,6 +31,13 @@ extern "C" int SDL_GetCurrentDisplayMode(int displayIndex, SDL_DisplayMode *mode
         mode->refresh_rate = displayRefreshRate;
     }
     return result;
+}
+
+extern "C" void SDL_RenderPresent(SDL_Renderer *renderer) {
+    using Present = void (*)(SDL_Renderer *);
+    static const auto real = reinterpret_cast<Present>(dlsym(RTLD_NEXT, "SDL_RenderPresent"));
+    real(renderer);
+    ++presentsMade;
 }
 
 namespace {
@@ -96,6 +106,9 @@ TEST_F(FrameLoop, TheWholeQueueIsDrainedBeforeTheLoopEnds) {
     }
 }
 
+constexpr int kFramesFirst = 3;                // before the quit is sent
+constexpr std::chrono::seconds kHangLimit{30}; // only ends a loop that draws nothing
+
 // The angle of the last frame drawn when the quit reached the queue.
 double angleWhenQuitArrived = 0;
 int quitsSeen = 0;
@@ -113,10 +126,15 @@ TEST_F(FrameLoop, QuitArrivingMidRunEndsTheLoopBeforeAnotherFrame) {
     ASSERT_EQ(initSDL(), 0) << SDL_GetError();
     startScene();
     SDL_AddEventWatch(recordQuit, nullptr);
-    // SDL turns the signal into a quit event during the loop's own poll, on this thread, so the
-    // watch reads the angle without a race.
+    // Sent once a few frames are on screen, however long they took. SDL turns the signal into a
+    // quit event during the loop's own poll, on this thread, so the watch reads the angle without
+    // a race.
+    presentsMade = 0;
     std::thread terminator([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+        while (presentsMade < kFramesFirst && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         kill(getpid(), SIGTERM);
     });
     runFrames();

@@ -9,6 +9,15 @@
 
 namespace {
 
+constexpr int kVertices = 8;
+
+// The base cube, side 80 around the model origin: vertices 0 to 3 go round the face nearer the
+// viewer, and vertex i + 4 lies straight behind vertex i.
+constexpr double kBaseVertices[kVertices][3] = {
+    {-40, -40, -40}, {-40, 40, -40}, {40, 40, -40}, {40, -40, -40},
+    {-40, -40, 40},  {-40, 40, 40},  {40, 40, 40},  {40, -40, 40},
+};
+
 class Geometry : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -29,7 +38,7 @@ TEST_F(Geometry, StartUpSetsTheConstantsAndLeavesTheRestAtZero) {
     EXPECT_EQ(l, 40.0);
     EXPECT_EQ(fs, 200.0);
     EXPECT_FALSE(quit);
-    for (int i = 0; i < kVertexCount; ++i) {
+    for (int i = 0; i < kVertices; ++i) {
         EXPECT_EQ(vx[i], 0.0) << "vertex " << i;
         EXPECT_EQ(vy[i], 0.0) << "vertex " << i;
     }
@@ -50,10 +59,9 @@ TEST_F(Geometry, FirstFramesStepTheAngleByAFixedAmountFromMinusOneTenth) {
     EXPECT_NEAR(rx, -0.1 + 1000 * 0.05, 1e-9);
 }
 
-struct ProjectionCase {
-    const char *name;
+struct ProjectionCase : NamedCase {
     int frame; // counted from 1
-    double expected[kVertexCount][2];
+    double expected[kVertices][2];
 };
 
 class Projection : public Geometry, public ::testing::WithParamInterface<ProjectionCase> {};
@@ -61,7 +69,7 @@ class Projection : public Geometry, public ::testing::WithParamInterface<Project
 TEST_P(Projection, VerticesLandWhereThePerspectiveViewPutsThem) {
     const ProjectionCase &param = GetParam();
     computeFrame(param.frame);
-    for (int i = 0; i < kVertexCount; ++i) {
+    for (int i = 0; i < kVertices; ++i) {
         EXPECT_NEAR(vx[i], param.expected[i][0], 0.005) << "vertex " << i;
         EXPECT_NEAR(vy[i], param.expected[i][1], 0.005) << "vertex " << i;
     }
@@ -97,10 +105,10 @@ INSTANTIATE_TEST_SUITE_P(Frames, Projection, ::testing::ValuesIn(kProjectionCase
 
 TEST_F(Geometry, AtAngleZeroTheCubeIsNotTurned) {
     computeFrame(2);
-    for (int i = 0; i < kVertexCount; ++i) {
-        EXPECT_EQ(x[i], kBaseCube[i][0] * 40.0) << "vertex " << i;
-        EXPECT_EQ(y[i], kBaseCube[i][1] * 40.0) << "vertex " << i;
-        EXPECT_EQ(z[i], kBaseCube[i][2] * 40.0) << "vertex " << i;
+    for (int i = 0; i < kVertices; ++i) {
+        EXPECT_EQ(x[i], kBaseVertices[i][0]) << "vertex " << i;
+        EXPECT_EQ(y[i], kBaseVertices[i][1]) << "vertex " << i;
+        EXPECT_EQ(z[i], kBaseVertices[i][2]) << "vertex " << i;
     }
 }
 
@@ -108,7 +116,7 @@ TEST_F(Geometry, EveryFrameKeepsTheCubeWholeInFrontOfTheViewerAndInsideTheArea) 
     const double cornerDistance = 40.0 * std::sqrt(3.0);
     for (int frame = 1; frame <= 5000; ++frame) {
         computeFrame(1);
-        for (int i = 0; i < kVertexCount; ++i) {
+        for (int i = 0; i < kVertices; ++i) {
             // A turn keeps each corner at the same distance from the centre.
             const double distance = std::sqrt(x[i] * x[i] + y[i] * y[i] + z[i] * z[i]);
             ASSERT_NEAR(distance, cornerDistance, 1e-9) << "frame " << frame << " vertex " << i;

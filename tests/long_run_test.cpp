@@ -25,7 +25,7 @@ TEST(LongRun, AMinuteOfFramesEndsCleanlyWithResidentMemoryFlat) {
                   sessionEnvironment(home, {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2"}), {},
                   kFrames, kSettledFrame, 10min);
     ASSERT_TRUE(exitedWith(run.ending, 0)) << " after 10 minutes";
-    EXPECT_EQ(run.standardError, "");
+    EXPECT_TRUE(wroteNothingOfItsOwn(run.standardError));
     ASSERT_EQ(run.figures.at("frames"), kFrames);
     const double growth = run.figures.at("last_rss_kib") - run.figures.at("mark_rss_kib");
     std::printf("resident memory: %.0f KiB at frame %ld, %.0f KiB at frame %ld, growth %.0f KiB\n",

@@ -27,7 +27,7 @@ TEST(Memcheck, FramesOnAnXServerShowNoErrorAndNoLeak) {
     const std::string report = readFile(log);
     ASSERT_TRUE(exitedWith(run.ending, 0)) << " after up to 15 minutes\n" << report;
     EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
-    EXPECT_EQ(run.standardError, "");
+    EXPECT_TRUE(wroteNothingOfItsOwn(run.standardError));
     EXPECT_EQ(run.figures.count("frames") ? run.figures.at("frames") : 0, kFrames);
 }
 

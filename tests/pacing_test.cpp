@@ -35,8 +35,7 @@ constexpr double kMostPresentsInAnySecond = kMostFramesASecond + 1;
 enum class Present : std::uint8_t { Waits, DoesntWait, EitherWay };
 enum class Renderer : std::uint8_t { Any, Software };
 
-struct PaceCase {
-    const char *name;
+struct PaceCase : NamedCase {
     bool onXServer;
     std::vector<std::string> serverArguments;
     std::vector<std::string> variables;
@@ -61,7 +60,7 @@ TEST_P(Pacing, OneFrameARefresh) {
     const ProbedRun probed = runProbed({OSKREL_PROGRAM}, sessionEnvironment(home, variables),
                                        param.preloads, kFrames, 0, kHangLimit);
     ASSERT_TRUE(exitedWith(probed.ending, 0)) << " after up to " << kHangLimit.count() << " s";
-    EXPECT_EQ(probed.standardError, "");
+    EXPECT_TRUE(wroteNothingOfItsOwn(probed.standardError));
     ASSERT_EQ(probed.figures.at("frames"), kFrames);
     const double median = probed.figures.at("median_interval_ms") / 1e3;
     const double elapsed = probed.figures.at("elapsed_s");
@@ -93,8 +92,7 @@ TEST_P(Pacing, OneFrameARefresh) {
 // A GPU's swap chain lets a few presents through at once and waits only once its queue of frames
 // is full; a stall empties the queue. Within two seconds the display must have the pace back:
 // nearly every present waits for the refresh again, at the display's rate.
-struct QueueCase {
-    const char *name;
+struct QueueCase : NamedCase {
     int depth; // frames the display queues before a present waits
 };
 
@@ -114,7 +112,7 @@ TEST_P(QueuedPresents, WaitForTheRefreshAgainWithinTwoSecondsOfAStall) {
                                   "OSKREL_PROBE_SECONDS=8"}),
         {OSKREL_QUEUED_DISPLAY}, 0, 0, kHangLimit);
     ASSERT_TRUE(exitedWith(probed.ending, 0)) << " after up to " << kHangLimit.count() << " s";
-    EXPECT_EQ(probed.standardError, "");
+    EXPECT_TRUE(wroteNothingOfItsOwn(probed.standardError));
     const auto queue = readFigures(report);
     ASSERT_GT(queue.count("queue_presents"), 0u) << "the queued display wrote no report";
     const double presents = queue.at("queue_presents");

@@ -107,8 +107,7 @@ TEST_F(OnSway, TheWindowLeavesTheSessionFreeToGoIdleAndLock) {
     expectQuitsCleanly(*running);
 }
 
-struct QuitCase {
-    const char *name;
+struct QuitCase : NamedCase {
     std::function<void(Sway &, Child &)> ask;
 };
 

@@ -15,12 +15,21 @@ namespace {
 
 using Point = std::array<int, 2>;
 
+constexpr int kWidth = 640; // pixels of the window, each logical unit 2 by 2 of them
+constexpr int kHeight = 512;
+constexpr int kVertices = 8;
+
+// The cube's twelve edges by the numbers of their vertices: round the near face, round the far
+// face, and the four that join them.
+constexpr int kCubeEdges[12][2] = {
+    {0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7},
+};
+
 class Wireframe : public ::testing::Test {
   protected:
     void SetUp() override {
         resetScene();
-        surface = SDL_CreateRGBSurfaceWithFormat(0, kWindowWidth, kWindowHeight, 32,
-                                                 SDL_PIXELFORMAT_ARGB8888);
+        surface = SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 32, SDL_PIXELFORMAT_ARGB8888);
         ASSERT_NE(surface, nullptr) << SDL_GetError();
         sr = SDL_CreateSoftwareRenderer(surface);
         ASSERT_NE(sr, nullptr) << SDL_GetError();
@@ -57,10 +66,9 @@ double distanceToSegment(int ux, int uy, const Point &a, const Point &b) {
 // a little room for how the rasteriser breaks ties.
 constexpr double kLineTolerance = 0.75;
 
-struct PictureCase {
-    const char *name;
-    int frame;                     // counted from 1
-    Point endPoints[kVertexCount]; // where each vertex is drawn, in logical units
+struct PictureCase : NamedCase {
+    int frame;                  // counted from 1
+    Point endPoints[kVertices]; // where each vertex is drawn, in logical units
 };
 
 class Edges : public Wireframe, public ::testing::WithParamInterface<PictureCase> {};
@@ -76,7 +84,7 @@ TEST_P(Edges, AreTheTwelveLinesBetweenTheTruncatedEndPoints) {
     const auto &p = param.endPoints;
 
     // Every edge is there from end to end: each unit along it has a lit unit close by.
-    for (const auto &[from, to] : kEdges) {
+    for (const auto &[from, to] : kCubeEdges) {
         const Point &a = p[from];
         const Point &b = p[to];
         EXPECT_TRUE(picture.isLitUnit(a[0], a[1]))
@@ -99,13 +107,14 @@ TEST_P(Edges, AreTheTwelveLinesBetweenTheTruncatedEndPoints) {
         }
     }
     // And nothing else is lit.
-    for (int uy = 0; uy < kWindowHeight / 2; ++uy) {
-        for (int ux = 0; ux < kWindowWidth / 2; ++ux) {
+    for (int uy = 0; uy < kHeight / 2; ++uy) {
+        for (int ux = 0; ux < kWidth / 2; ++ux) {
             if (!picture.isLitUnit(ux, uy)) {
                 continue;
             }
             const double nearest = std::accumulate(
-                std::begin(kEdges), std::end(kEdges), HUGE_VAL, [&](double best, const auto &edge) {
+                std::begin(kCubeEdges), std::end(kCubeEdges), HUGE_VAL,
+                [&](double best, const auto &edge) {
                     return std::fmin(best, distanceToSegment(ux, uy, p[edge[0]], p[edge[1]]));
                 });
             EXPECT_LE(nearest, kLineTolerance)

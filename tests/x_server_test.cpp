@@ -12,12 +12,15 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr auto kTurnLimit = 10s; // generous: a turning cube shows another picture a refresh on
 
 // A user's session, with the test run's sanitizer settings handed on.
 std::vector<std::string> programEnvironment(const TempDir &home,
@@ -112,8 +115,7 @@ TEST_F(OnXServer, WindowCarriesTheInstalledIconsPicture) {
     expectQuitsCleanly(*program);
 }
 
-struct QuitCase {
-    const char *name;
+struct QuitCase : NamedCase {
     std::function<void(XClient &, Window, Child &)> ask;
 };
 
@@ -147,13 +149,20 @@ TEST_F(OnXServer, ScreenshotsShowTheTurningCubeInTwoColours) {
         FAIL() << "no picture of the window";
     }
     expectCubePicture(*first);
-    std::this_thread::sleep_for(200ms);
-    const auto later = client->grab(window);
+    // The cube has turned once another picture shows, however long the machine takes to draw it.
+    std::optional<Picture> later;
+    const auto deadline = std::chrono::steady_clock::now() + kTurnLimit;
+    do {
+        std::this_thread::sleep_for(20ms);
+        later = client->grab(window);
+    } while (later && later->pixels == first->pixels &&
+             std::chrono::steady_clock::now() < deadline);
     if (!later) {
-        FAIL() << "no picture of the window 200 ms on";
+        FAIL() << "no picture of the window once it had shown a frame";
     }
     expectCubePicture(*later);
-    EXPECT_NE(first->pixels, later->pixels) << "the cube did not turn";
+    EXPECT_NE(first->pixels, later->pixels)
+        << "the cube did not turn in " << kTurnLimit.count() << " s";
     client->sendCloseRequest(window);
     expectQuitsCleanly(*program);
 }
@@ -171,16 +180,22 @@ TEST_F(OnXServer, CubeStillShowsWithNoAudioDriver) {
     expectQuitsCleanly(*program);
 }
 
-// The line for a machine with no display. SDL's reason lists the drivers it tried, in the order
-// it tries them (SDL 3 tries Wayland first): every driver that shows a real window, and none of
-// its stand-ins that would run with nothing on any screen.
-::testing::AssertionResult isNoDisplayLine(const std::string &text) {
+// The one line of the program's own for a machine with no display. SDL's reason lists the
+// drivers it tried, in the order it tries them (SDL 3 tries Wayland first): every driver that
+// shows a real window, and none of its stand-ins that would run with nothing on any screen.
+::testing::AssertionResult isNoDisplayLine(const std::string &standardError) {
+    const std::vector<std::string> own = programLines(standardError);
+    if (own.size() != 1) {
+        return ::testing::AssertionFailure()
+               << own.size() << " lines of the program's own, not one: \"" << standardError << '"';
+    }
+    const std::string &text = own.front();
     const std::string prefix = "SDL window failed to initialise: ";
-    const std::string suffix = " not available\n";
+    const std::string suffix = " not available";
     const bool framed = text.size() > prefix.size() + suffix.size() && text.rfind(prefix, 0) == 0 &&
                         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
     if (!framed) {
-        return ::testing::AssertionFailure() << "not the one no-display line: \"" << text << '"';
+        return ::testing::AssertionFailure() << "not the no-display line: \"" << text << '"';
     }
     std::vector<std::string> drivers;
     std::istringstream list(
@@ -196,8 +211,7 @@ TEST_F(OnXServer, CubeStillShowsWithNoAudioDriver) {
     return ::testing::AssertionSuccess();
 }
 
-struct StartUpFailure {
-    const char *name;
+struct StartUpFailure : NamedCase {
     std::vector<std::string> variables; // the environment beyond a user's session
 };
 
@@ -222,8 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      {"WAYLAND_DISPLAY=wayland-none"}}),
     CaseName());
 
-struct RendererCase {
-    const char *name;
+struct RendererCase : NamedCase {
     std::vector<std::string> serverArguments;
     std::vector<std::string> variables;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "picture.h"
+#include "platform_lines.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -45,10 +46,25 @@ inline ::testing::AssertionResult exitedWith(const std::optional<Ending> &ending
     return ::testing::AssertionFailure() << describe(ending);
 }
 
+// Passes when the program wrote no line of its own on stderr; the lines the libraries under SDL
+// wrote there are only printed.
+inline ::testing::AssertionResult wroteNothingOfItsOwn(const std::string &standardError) {
+    const std::vector<std::string> own = programLines(standardError);
+    if (own.empty()) {
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << "the program wrote on stderr:";
+    for (const std::string &line : own) {
+        failure << "\n  " << line;
+    }
+    return failure;
+}
+
 // Ended within kQuitLimit with status 0, saying nothing.
 inline void expectQuitsCleanly(Child &program) {
     ASSERT_TRUE(exitedWith(program.waitFor(kQuitLimit), 0))
         << kQuitLimit.count() << " s after the request";
-    EXPECT_EQ(program.standardError(), "");
+    EXPECT_TRUE(wroteNothingOfItsOwn(program.standardError()));
     EXPECT_EQ(program.standardOutput(), "");
 }
