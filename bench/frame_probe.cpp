@@ -247,7 +247,7 @@ struct Probe {
 
     // How long frame i took from its start (when the loop woke, or else when the present before
     // returned) to its present's call.
-    double workOf(long i) const {
+    static double workOf(long i) {
         const LoggedFrame &frame = frameLog[i];
         return frame.called - (frame.slept > 0 ? frame.woke : frameLog[i - 1].presented);
     }

@@ -71,10 +71,10 @@ class LiveFrameCount {
   private:
     void map() {
         const int file = open(path_.c_str(), O_RDONLY);
-        struct stat status {};
+        struct stat status = {};
         if (file >= 0 && fstat(file, &status) == 0 &&
             status.st_size >= static_cast<off_t>(sizeof(long))) {
-            void *mapped = mmap(nullptr, sizeof(long), PROT_READ, MAP_SHARED, file, 0);
+            const void *mapped = mmap(nullptr, sizeof(long), PROT_READ, MAP_SHARED, file, 0);
             count_ = mapped != MAP_FAILED ? static_cast<const long *>(mapped) : nullptr;
         }
         if (file >= 0) {
@@ -150,10 +150,10 @@ class OnXDesktop : public ::testing::Test {
     }
 
     // Iconifies the window and waits until the window manager has it iconic.
-    ::testing::AssertionResult iconify(Window window) {
-        client->iconify(window);
+    ::testing::AssertionResult iconify(Window shown) {
+        client->iconify(shown);
         const auto deadline = Clock::now() + kAnswerLimit;
-        while (!client->isIconic(window)) {
+        while (!client->isIconic(shown)) {
             if (Clock::now() >= deadline) {
                 return ::testing::AssertionFailure()
                        << "not iconic " << kAnswerLimit.count() << " s after the request";
@@ -258,8 +258,12 @@ TEST_F(OnXDesktop, AnIconifiedWindowDrawsNothingAndTheCubeGoesOnWhereItStopped) 
     }
 }
 
-struct QuitCase : NamedCase {
+struct QuitCase {
+    const char *name = "";
     std::function<void(XClient &, Window, const Child &)> ask;
+    friend std::ostream &operator<<(std::ostream &out, const QuitCase &tested) {
+        return out << tested.name;
+    }
 };
 
 class QuittingWhileIconified : public OnXDesktop, public ::testing::WithParamInterface<QuitCase> {};

@@ -59,9 +59,13 @@ TEST_F(Geometry, FirstFramesStepTheAngleByAFixedAmountFromMinusOneTenth) {
     EXPECT_NEAR(rx, -0.1 + 1000 * 0.05, 1e-9);
 }
 
-struct ProjectionCase : NamedCase {
-    int frame; // counted from 1
-    double expected[kVertices][2];
+struct ProjectionCase {
+    const char *name = "";
+    int frame = 0; // counted from 1
+    double expected[kVertices][2] = {};
+    friend std::ostream &operator<<(std::ostream &out, const ProjectionCase &tested) {
+        return out << tested.name;
+    }
 };
 
 class Projection : public Geometry, public ::testing::WithParamInterface<ProjectionCase> {};

@@ -35,13 +35,17 @@ constexpr double kMostPresentsInAnySecond = kMostFramesASecond + 1;
 enum class Present : std::uint8_t { Waits, DoesntWait, EitherWay };
 enum class Renderer : std::uint8_t { Any, Software };
 
-struct PaceCase : NamedCase {
-    bool onXServer;
+struct PaceCase {
+    const char *name = "";
+    bool onXServer = false;
     std::vector<std::string> serverArguments;
     std::vector<std::string> variables;
     std::vector<std::string> preloads;
-    Present present;
-    Renderer renderer;
+    Present present = Present::EitherWay;
+    Renderer renderer = Renderer::Any;
+    friend std::ostream &operator<<(std::ostream &out, const PaceCase &tested) {
+        return out << tested.name;
+    }
 };
 
 class Pacing : public ::testing::TestWithParam<PaceCase> {};
@@ -92,8 +96,12 @@ TEST_P(Pacing, OneFrameARefresh) {
 // A GPU's swap chain lets a few presents through at once and waits only once its queue of frames
 // is full; a stall empties the queue. Within two seconds the display must have the pace back:
 // nearly every present waits for the refresh again, at the display's rate.
-struct QueueCase : NamedCase {
-    int depth; // frames the display queues before a present waits
+struct QueueCase {
+    const char *name = "";
+    int depth = 0; // frames the display queues before a present waits
+    friend std::ostream &operator<<(std::ostream &out, const QueueCase &tested) {
+        return out << tested.name;
+    }
 };
 
 class QueuedPresents : public ::testing::TestWithParam<QueueCase> {};

@@ -46,7 +46,7 @@ class OnSway : public ::testing::Test {
 
     // Starts the program and waits for its first drawn frame.
     SwayView startAndWaitForFrame(std::unique_ptr<Child> &running) {
-        running = std::make_unique<Child>(sway->asClient({program}), sway->clientEnvironment());
+        running = std::make_unique<Child>(Sway::asClient({program}), sway->clientEnvironment());
         const auto shown = sway->waitForFrame(kTitle, kStartLimit);
         EXPECT_TRUE(shown) << "no frame on screen; stderr: " << running->standardError();
         return shown.value_or(SwayView{});
@@ -107,8 +107,12 @@ TEST_F(OnSway, TheWindowLeavesTheSessionFreeToGoIdleAndLock) {
     expectQuitsCleanly(*running);
 }
 
-struct QuitCase : NamedCase {
+struct QuitCase {
+    const char *name = "";
     std::function<void(Sway &, Child &)> ask;
+    friend std::ostream &operator<<(std::ostream &out, const QuitCase &tested) {
+        return out << tested.name;
+    }
 };
 
 class QuittingOnSway : public OnSway, public ::testing::WithParamInterface<QuitCase> {};

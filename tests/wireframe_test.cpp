@@ -66,9 +66,13 @@ double distanceToSegment(int ux, int uy, const Point &a, const Point &b) {
 // a little room for how the rasteriser breaks ties.
 constexpr double kLineTolerance = 0.75;
 
-struct PictureCase : NamedCase {
-    int frame;                  // counted from 1
-    Point endPoints[kVertices]; // where each vertex is drawn, in logical units
+struct PictureCase {
+    const char *name = "";
+    int frame = 0;                   // counted from 1
+    Point endPoints[kVertices] = {}; // where each vertex is drawn, in logical units
+    friend std::ostream &operator<<(std::ostream &out, const PictureCase &tested) {
+        return out << tested.name;
+    }
 };
 
 class Edges : public Wireframe, public ::testing::WithParamInterface<PictureCase> {};

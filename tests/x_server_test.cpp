@@ -115,8 +115,12 @@ TEST_F(OnXServer, WindowCarriesTheInstalledIconsPicture) {
     expectQuitsCleanly(*program);
 }
 
-struct QuitCase : NamedCase {
+struct QuitCase {
+    const char *name = "";
     std::function<void(XClient &, Window, Child &)> ask;
+    friend std::ostream &operator<<(std::ostream &out, const QuitCase &tested) {
+        return out << tested.name;
+    }
 };
 
 class Quitting : public OnXServer, public ::testing::WithParamInterface<QuitCase> {};
@@ -211,8 +215,12 @@ TEST_F(OnXServer, CubeStillShowsWithNoAudioDriver) {
     return ::testing::AssertionSuccess();
 }
 
-struct StartUpFailure : NamedCase {
+struct StartUpFailure {
+    const char *name = "";
     std::vector<std::string> variables; // the environment beyond a user's session
+    friend std::ostream &operator<<(std::ostream &out, const StartUpFailure &tested) {
+        return out << tested.name;
+    }
 };
 
 class NoDisplay : public ::testing::TestWithParam<StartUpFailure> {};
@@ -236,9 +244,13 @@ INSTANTIATE_TEST_SUITE_P(
                                      {"WAYLAND_DISPLAY=wayland-none"}}),
     CaseName());
 
-struct RendererCase : NamedCase {
+struct RendererCase {
+    const char *name = "";
     std::vector<std::string> serverArguments;
     std::vector<std::string> variables;
+    friend std::ostream &operator<<(std::ostream &out, const RendererCase &tested) {
+        return out << tested.name;
+    }
 };
 
 class Renderers : public ::testing::TestWithParam<RendererCase> {};

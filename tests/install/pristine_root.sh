@@ -1,5 +1,5 @@
 # Sourced by the scripts that need a pristine Debian root: makes a minbase root of a Debian release
-# (bookworm, trixie) from the mirror that this machine's own apt sources name, mounts what builds,
+# (bookworm, trixie, forky) from the mirror that this machine's own apt sources name, mounts what builds,
 # X servers and compositors need inside it, and takes it all down again. As root.
 #   pristine_root_make DIR SUITE       debootstrap SUITE into DIR, new or empty, then mount inside it
 #   pristine_root_bootstrap DIR SUITE  only the debootstrap, for a root to copy before it is used
@@ -86,16 +86,32 @@ pristine_root_processes() {
 }
 
 pristine_root_bootstrap() {
-    local dir=$1 suite=$2 mirror log
+    local dir=$1 suite=$2 mirror log script
     mirror=$(pristine_mirror) || return 1
+    # A debootstrap older than the release has no script of its name; sid's serves the releases
+    # still to come.
+    script=/usr/share/debootstrap/scripts/$suite
+    [ -e "$script" ] || script=/usr/share/debootstrap/scripts/sid
     log=$(mktemp)
-    debootstrap --variant=minbase "$suite" "$dir" "$mirror" >"$log" 2>&1 || {
+    debootstrap --variant=minbase "$suite" "$dir" "$mirror" "$script" >"$log" 2>&1 || {
         echo "debootstrap of $suite failed; the end of its log:" >&2
         tail -n 20 "$log" >&2
         rm -f "$log"
         return 1
     }
     rm -f "$log"
+    pristine_root_accept_past_valid_until "$dir"
+}
+
+# A mirror that is a snapshot serves the Release files it had on the day it was taken, and a
+# release still to come (testing) carries a Valid-Until a week after that, which apt holds to.
+# Where that date has passed, apt in this root alone is told to take the files all the same; a
+# live mirror's dates never pass.
+pristine_root_accept_past_valid_until() {
+    local dir=$1 until
+    until=$(sed -n 's/^Valid-Until: //p' "$dir"/var/lib/apt/lists/*_Release 2>/dev/null | head -n 1)
+    [ -n "$until" ] && [ "$(date -d "$until" +%s)" -lt "$(date +%s)" ] || return 0
+    echo 'Acquire::Check-Valid-Until "false";' >"$dir/etc/apt/apt.conf.d/99valid-until-passed"
 }
 
 pristine_root_make() {

@@ -1,19 +1,10 @@
-// What every case of a table-driven test carries: a name, after which its test is named and which
-// a failure prints in place of the case's bytes.
+// Names each case of a table-driven test after its own `name`, so a failure says which row failed.
+// Each case also prints as its name (a friend operator<< of its own), in place of its bytes.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
-
-struct NamedCase {
-    const char *name = "";
-};
-
-inline std::ostream &operator<<(std::ostream &out, const NamedCase &tested) {
-    return out << tested.name;
-}
 
 struct CaseName {
     template <class Case>

@@ -56,7 +56,7 @@ inline ::testing::AssertionResult wroteNothingOfItsOwn(const std::string &standa
     ::testing::AssertionResult failure = ::testing::AssertionFailure();
     failure << "the program wrote on stderr:";
     for (const std::string &line : own) {
-        failure << "\n  " << line;
+        failure << "\n  \"" << line << '"';
     }
     return failure;
 }

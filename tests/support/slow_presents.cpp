@@ -19,13 +19,13 @@ constexpr long kEvery = 10;        // presents
 constexpr long kShortestDelay = 9; // ms
 constexpr long kDelays = 4;        // 9, 10, 11 and 12 ms, in turn
 
-const Present realPresent = reinterpret_cast<Present>(dlsym(RTLD_NEXT, "SDL_RenderPresent"));
+const Present kRealPresent = reinterpret_cast<Present>(dlsym(RTLD_NEXT, "SDL_RenderPresent"));
 long presents = 0;
 
 } // namespace
 
 extern "C" void SDL_RenderPresent(SDL_Renderer *renderer) {
-    realPresent(renderer);
+    kRealPresent(renderer);
     ++presents;
     if (presents % kEvery == 0) {
         const long turn = presents / kEvery % kDelays;

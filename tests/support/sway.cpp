@@ -111,7 +111,7 @@ std::vector<std::string> Sway::clientEnvironment() const {
             std::string("WAYLAND_DISPLAY=") + kWaylandDisplay};
 }
 
-std::vector<std::string> Sway::asClient(std::vector<std::string> argv) const {
+std::vector<std::string> Sway::asClient(std::vector<std::string> argv) {
     if (asRoot()) {
         argv.insert(argv.begin(),
                     {SETPRIV_PROGRAM, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
@@ -171,10 +171,10 @@ std::optional<SwayView> Sway::waitForFrame(const std::string &title,
     return std::nullopt;
 }
 
-std::optional<ArgbImage> Sway::screenshot(const SwayView &view) {
+std::optional<ArgbImage> Sway::screenshot(const SwayView &shown) {
     const std::string file = work_.path() + "/screenshot.png";
-    const std::string area = std::to_string(view.x) + "," + std::to_string(view.y) + " " +
-                             std::to_string(view.width) + "x" + std::to_string(view.height);
+    const std::string area = std::to_string(shown.x) + "," + std::to_string(shown.y) + " " +
+                             std::to_string(shown.width) + "x" + std::to_string(shown.height);
     run({GRIM_PROGRAM, "-g", area, file});
     return readPng(file);
 }

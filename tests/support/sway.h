@@ -35,13 +35,13 @@ class Sway {
     // A client's environment: this compositor's runtime folder and socket, and no X display.
     std::vector<std::string> clientEnvironment() const;
     // `argv` run as the compositor's user.
-    std::vector<std::string> asClient(std::vector<std::string> argv) const;
+    static std::vector<std::string> asClient(std::vector<std::string> argv);
 
     // The view titled `title`, once it shows lines and has stayed where it is for a few looks
     // (the compositor may still move it, or add or take away its title bar, just after it maps).
     std::optional<SwayView> waitForFrame(const std::string &title, std::chrono::milliseconds limit);
     std::optional<SwayView> view(const std::string &title);
-    std::optional<ArgbImage> screenshot(const SwayView &view);
+    std::optional<ArgbImage> screenshot(const SwayView &shown);
     // Sends a command as swaymsg does (e.g. "[title=...] kill", the compositor's close request);
     // throws when sway refuses it.
     void command(const std::string &text);

@@ -58,7 +58,7 @@ bool XClient::readProperty(
     return true;
 }
 
-std::optional<Window> XClient::findViewable(Window parent, const std::string &title) {
+std::optional<Window> XClient::findViewable(Window parent, const std::string &wanted) {
     Window root = 0;
     Window grandparent = 0;
     Window *children = nullptr;
@@ -71,10 +71,10 @@ std::optional<Window> XClient::findViewable(Window parent, const std::string &ti
                 attributes.map_state != IsViewable) {
                 continue;
             }
-            if (this->title(children[i]) == title) {
+            if (title(children[i]) == wanted) {
                 found = children[i];
             } else {
-                found = findViewable(children[i], title);
+                found = findViewable(children[i], wanted);
             }
         }
         XFree(children);
@@ -82,11 +82,11 @@ std::optional<Window> XClient::findViewable(Window parent, const std::string &ti
     return found;
 }
 
-std::optional<Window> XClient::waitForWindow(const std::string &title,
+std::optional<Window> XClient::waitForWindow(const std::string &wanted,
                                              std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     do {
-        if (const auto found = findViewable(XDefaultRootWindow(display_), title)) {
+        if (const auto found = findViewable(XDefaultRootWindow(display_), wanted)) {
             return found;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -94,13 +94,13 @@ std::optional<Window> XClient::waitForWindow(const std::string &title,
     return std::nullopt;
 }
 
-std::optional<Window> XClient::waitForFrame(const std::string &title,
+std::optional<Window> XClient::waitForFrame(const std::string &wanted,
                                             std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        const std::optional<Window> window = waitForWindow(title, remaining);
+        const std::optional<Window> window = waitForWindow(wanted, remaining);
         if (!window) {
             break;
         }

@@ -22,11 +22,11 @@ class XClient {
     XClient(const XClient &) = delete;
     XClient &operator=(const XClient &) = delete;
 
-    // The first mapped window titled `title`, once one is there; a window manager's frame around
+    // The first mapped window titled `wanted`, once one is there; a window manager's frame around
     // it is looked through.
-    std::optional<Window> waitForWindow(const std::string &title, std::chrono::milliseconds limit);
+    std::optional<Window> waitForWindow(const std::string &wanted, std::chrono::milliseconds limit);
     // As waitForWindow, and only once the window shows a drawn frame with lines in it.
-    std::optional<Window> waitForFrame(const std::string &title, std::chrono::milliseconds limit);
+    std::optional<Window> waitForFrame(const std::string &wanted, std::chrono::milliseconds limit);
 
     std::string title(Window window);       // WM_NAME
     std::string utf8Title(Window window);   // _NET_WM_NAME
@@ -54,7 +54,7 @@ class XClient {
     bool readProperty(
         Window window, const char *name, const char *type, long length,
         const std::function<void(int format, unsigned long items, const unsigned char *data)> &use);
-    std::optional<Window> findViewable(Window parent, const std::string &title);
+    std::optional<Window> findViewable(Window parent, const std::string &wanted);
     std::optional<unsigned long> windowState(Window window); // WM_STATE's state, when it is set
     bool hasWindowState(Window window);
     _XDisplay *display_ = nullptr;
