@@ -6,7 +6,8 @@
 #   ./dev.sh check  the quality gates CI adds: formatting, strict warnings, clang-tidy, cppcheck,
 #                   and the tests again under AddressSanitizer and UndefinedBehaviorSanitizer
 #   ./dev.sh pristine  as root: every task in freshly made Debian 12 and 13 roots, and `test` in a
-#                      Debian 13 root whose SDL 2 is sdl2-compat over SDL 3 (what CI runs)
+#                      Debian 13 root whose SDL 2 is sdl2-compat over SDL 3 and in a Debian
+#                      testing root (what CI runs)
 set -euo pipefail
 
 cd "$(dirname "$0")"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# As a newcomer's machines would: makes pristine roots of Debian 12 and Debian 13, and a third of
+# As a newcomer's machines would: makes pristine roots of Debian 12 and Debian 13, a third of
 # Debian 13 whose SDL 2 is sdl2-compat over SDL 3 (libsdl2-compat-dev in place of libsdl2-dev, as
-# a distribution that ships SDL 2 that way has it); copies this work tree into each; and runs there
-# `./dev.sh run`, `./dev.sh test` and `./dev.sh check` (only `test` on sdl2-compat), as root, with
+# a distribution that ships SDL 2 that way has it), and a fourth of Debian testing, the next
+# stable, whose SDL 2 is sdl2-compat already; copies this work tree into each; and runs there
+# `./dev.sh run`, `./dev.sh test` and `./dev.sh check` (only `test` on the last two), as root, with
 # nothing in the environment but PATH, HOME and TERM (no LANG). The roots have no display and no
 # GPU, so `run` passes when it has installed and built what it needs and the program says so in its
 # one line, with status 1. Then the package each release's root built is installed into a clean
@@ -19,6 +20,7 @@ roots=(
     "debian12 bookworm run test check package"
     "debian13 trixie run test check package"
     "debian13-sdl2-compat trixie test"
+    "debian-testing forky test"
 )
 # Minutes each task may take on a 2-core machine, installs included, before it counts as failed.
 declare -A task_limit=([run]=20 [test]=30 [check]=40 [package]=10)
@@ -41,11 +43,15 @@ started=$SECONDS
 # Debian 13 one taken before anything is mounted in it.
 pristine_root_bootstrap "$work/debian12" bookworm &
 bookworm_made=$!
+pristine_root_bootstrap "$work/debian-testing" forky &
+forky_made=$!
 pristine_root_bootstrap "$work/debian13" trixie || exit 1
 wait "$bookworm_made" || exit 1
+wait "$forky_made" || exit 1
 pristine_root_copy "$work/debian13" "$work/debian13-sdl2-compat"
-pristine_root_mount "$work/debian13"
-pristine_root_mount "$work/debian12"
+for name in debian13 debian12 debian-testing; do
+    pristine_root_mount "$work/$name"
+done
 
 # What a clone holds, with this tree's edits: tracked files and new ones not ignored. Taken once,
 # so that every root gets the tree as it was when the run began.
