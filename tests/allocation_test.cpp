@@ -320,8 +320,8 @@ TEST(Allocation, NoneByTheProgramAndNoGrowthInSteadyFrames) {
                                    << " (addr2line -f -C -e oskrel_allocation_tests)";
     // Whoever made them: the driver's and SDL's blocks come and go with the frames.
     bool grewEachTime = true;
-    for (int window = 1; window < kWindows; ++window) {
-        grewEachTime = grewEachTime && windowFloor[window] > windowFloor[window - 1];
+    for (int later = 1; later < kWindows; ++later) {
+        grewEachTime = grewEachTime && windowFloor[later] > windowFloor[later - 1];
     }
     EXPECT_FALSE(grewEachTime) << "the heap grew in each of " << kWindows - 1 << " windows of "
                                << kWindowFrames << " frames";
