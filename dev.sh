@@ -57,6 +57,10 @@ install_missing() {
     echo "Installed what was missing in $((SECONDS - begun)) s" >&2
 }
 
+# Tests at once: most spend their time waiting for frames at the display's pace, so two a core
+# keep the machine busy.
+test_jobs=$(($(nproc) * 2))
+
 # build DIR [CMAKE-OPTION...]
 build() {
     local dir=$1
@@ -85,7 +89,7 @@ check() {
         --inline-suppr --error-exitcode=1
     echo "== sanitizers" >&2
     build build-sanitize -DOSKREL_SANITIZE=ON -DOSKREL_STRICT_WARNINGS=ON
-    ctest --test-dir build-sanitize --output-on-failure --parallel "$(nproc)"
+    ctest --test-dir build-sanitize --output-on-failure --parallel "$test_jobs"
 }
 
 case "${1:-}" in
@@ -97,7 +101,7 @@ run)
 test)
     install_missing "${test_packages[@]}"
     build "$build_dir" -DBUILD_TESTING=ON
-    ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)"
+    ctest --test-dir "$build_dir" --output-on-failure --parallel "$test_jobs"
     ;;
 check)
     install_missing "${check_packages[@]}"
