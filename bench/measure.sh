@@ -94,15 +94,16 @@ scenario() {
             print $0, "rss_growth_kib", growth, "waited_share", waited }' >>"$reports"
     done
     printf '%-22s' "$name"
-    for figure in frames sleeps fps median_interval_ms cpu_share cpu_us_per_frame first_frame_ms \
-        peak_rss_kib rss_growth_kib waited_share queue_fps; do
+    for figure in frames sleeps fps busiest_second median_interval_ms cpu_share cpu_us_per_frame \
+        first_frame_ms peak_rss_kib rss_growth_kib waited_share queue_fps; do
         printf ' %9s' "$(median "$figure" "$reports")"
     done
     echo
 }
 
 printf '%-22s' scenario
-printf ' %9s' frames sleeps fps median_ms cpu_share us/frame 1st_ms peak_kib grow_kib waited q_fps
+printf ' %9s' frames sleeps fps busiest median_ms cpu_share us/frame 1st_ms peak_kib grow_kib waited \
+    q_fps
 echo
 scenario x11-batched SDL_RENDER_BATCHING=1
 scenario x11-unbatched SDL_RENDER_BATCHING=0
