@@ -108,16 +108,18 @@ class QueuedPresents : public ::testing::TestWithParam<QueueCase> {};
 
 TEST_P(QueuedPresents, WaitForTheRefreshAgainWithinTwoSecondsOfAStall) {
     constexpr double kMinimumWaitingShare = 0.9;
+    constexpr long kCounted = 180; // three seconds of presents at 60 a second
     TempDir home;
     const std::string report = home.path() + "/queue";
-    // The stall empties the queue, and ends late in a refresh.
+    // The stall empties the queue, and ends late in a refresh. The display's clock stops while a
+    // busy machine keeps the program from a CPU, so that only the program's doing is judged.
     const ProbedRun probed = runProbed(
         {OSKREL_PROGRAM},
         sessionEnvironment(home, {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2",
                                   "OSKREL_QUEUE_DEPTH=" + std::to_string(GetParam().depth),
                                   "OSKREL_QUEUE_STALL_AT=2", "OSKREL_QUEUE_STALL_MS=313",
                                   "OSKREL_QUEUE_SETTLE=2", "OSKREL_QUEUE_REPORT=" + report,
-                                  "OSKREL_PROBE_SECONDS=8"}),
+                                  "OSKREL_QUEUE_COUNT=" + std::to_string(kCounted)}),
         {OSKREL_QUEUED_DISPLAY}, 0, 0, kHangLimit);
     ASSERT_TRUE(exitedWith(probed.ending, 0)) << " after up to " << kHangLimit.count() << " s";
     EXPECT_TRUE(wroteNothingOfItsOwn(probed.standardError));
@@ -126,9 +128,10 @@ TEST_P(QueuedPresents, WaitForTheRefreshAgainWithinTwoSecondsOfAStall) {
     const double presents = queue.at("queue_presents");
     const double share = presents > 0 ? queue.at("queue_waited") / presents : 0;
     std::printf("from 2 s after the stall: %.0f presents, %.0f%% waited, %.1f a second; the loop "
-                "slept after %.0f frames in all\n",
-                presents, share * 100, queue.at("queue_fps"), probed.figures.at("sleeps"));
-    ASSERT_GT(presents, 100) << "too few frames after the stall";
+                "slept after %.0f frames in all; the machine held the program up %.0f ms\n",
+                presents, share * 100, queue.at("queue_fps"), probed.figures.at("sleeps"),
+                queue.at("queue_paused_ms"));
+    ASSERT_EQ(presents, kCounted) << "presents counted after the stall";
     EXPECT_GE(share, kMinimumWaitingShare) << "the loop kept the pace from the display";
     EXPECT_GE(queue.at("queue_fps"), 55);
     EXPECT_LE(queue.at("queue_fps"), 65);

@@ -4,8 +4,13 @@
 // OSKREL_QUEUE_DEPTH frames are queued already, as a swap chain in FIFO mode does. Once, at
 // OSKREL_QUEUE_STALL_AT seconds after the first present, the process stalls for
 // OSKREL_QUEUE_STALL_MS milliseconds (a loaded machine), and the display empties the queue
-// meanwhile. From OSKREL_QUEUE_SETTLE seconds after the stall to the end it counts presents and
-// those that waited, and at exit writes them to the file named by OSKREL_QUEUE_REPORT.
+// meanwhile. From OSKREL_QUEUE_SETTLE seconds after the stall it counts presents and those that
+// waited, asks the program to quit once it has counted OSKREL_QUEUE_COUNT (0: never), and at exit
+// writes them to the file named by OSKREL_QUEUE_REPORT.
+// The display keeps its own clock, which stops while the machine keeps the program from running:
+// the time the process's threads spent ready to run but waiting for a CPU, as the kernel counts
+// it, is taken out. Refreshes that would have passed then are the busy machine's doing, not the
+// program's, and take no frame off the queue; the program's own sleeps still do.
 #include "SDL.h"
 
 #include <algorithm>
@@ -14,6 +19,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include <dirent.h>
 #include <dlfcn.h>
 
 namespace {
@@ -33,15 +39,45 @@ Clock::duration seconds(double count) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(count));
 }
 
+// How long this process's threads have been ready to run but kept waiting for a CPU, in all: the
+// second figure of each thread's /proc/self/task/TID/schedstat.
+Clock::duration waitedForCpu() {
+    unsigned long long total = 0;
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return {};
+    }
+    while (const dirent *task = readdir(tasks)) {
+        char path[300];
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/schedstat", task->d_name);
+        if (FILE *stats = task->d_name[0] != '.' ? std::fopen(path, "r") : nullptr) {
+            unsigned long long running = 0;
+            unsigned long long waiting = 0;
+            if (std::fscanf(stats, "%llu %llu", &running, &waiting) == 2) {
+                total += waiting;
+            }
+            std::fclose(stats);
+        }
+    }
+    closedir(tasks);
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(total));
+}
+
 struct Display {
     Present realPresent = reinterpret_cast<Present>(dlsym(RTLD_NEXT, "SDL_RenderPresent"));
     long depth = static_cast<long>(numberFrom("OSKREL_QUEUE_DEPTH", 3));
     Clock::duration stallAt = seconds(numberFrom("OSKREL_QUEUE_STALL_AT", 2));
     Clock::duration stall = seconds(numberFrom("OSKREL_QUEUE_STALL_MS", 300) / 1e3);
     Clock::duration settle = seconds(numberFrom("OSKREL_QUEUE_SETTLE", 2));
+    long enough = static_cast<long>(numberFrom("OSKREL_QUEUE_COUNT", 0));
+
+    // The display's clock: the time gone by, less what the machine kept the program waiting.
+    Clock::duration paused{};
+    Clock::duration waitedSoFar = waitedForCpu();
+    Clock::time_point lastLook = Clock::now();
 
     bool started = false;
-    Clock::time_point firstRefresh; // refresh k comes at firstRefresh + k * kRefresh
+    Clock::time_point firstRefresh; // refresh k comes at firstRefresh + k * kRefresh, display time
     long refreshesShown = 0;        // refreshes gone by, each taking a frame if one was queued
     long queued = 0;
     bool stalled = false;
@@ -50,6 +86,17 @@ struct Display {
     long presents = 0; // since countFrom
     long waited = 0;
     Clock::time_point firstCounted, lastCounted;
+
+    // The display's time now; the part of the time since the last look that some thread of the
+    // program spent waiting for a CPU is the machine's, and stops the display's clock.
+    Clock::time_point displayNow() {
+        const Clock::time_point now = Clock::now();
+        const Clock::duration waited = waitedForCpu();
+        paused += std::clamp(waited - waitedSoFar, Clock::duration::zero(), now - lastLook);
+        waitedSoFar = waited;
+        lastLook = now;
+        return now - paused;
+    }
 
     long refreshesBy(Clock::time_point now) const { return (now - firstRefresh) / kRefresh; }
 
@@ -62,7 +109,7 @@ struct Display {
 
     void present(SDL_Renderer *renderer) {
         realPresent(renderer);
-        Clock::time_point now = Clock::now();
+        Clock::time_point now = displayNow();
         if (!started) {
             started = true;
             firstRefresh = now;
@@ -70,15 +117,19 @@ struct Display {
         if (!stalled && now - firstRefresh >= stallAt) {
             stalled = true;
             std::this_thread::sleep_for(stall);
-            now = Clock::now();
+            now = displayNow();
             countFrom = now + settle;
         }
         catchUp(now);
         bool waits = false;
         if (queued >= depth) {
-            // Full: the present returns when the next refresh takes a frame off.
-            std::this_thread::sleep_until(firstRefresh + (refreshesShown + 1) * kRefresh);
-            now = Clock::now();
+            // Full: the present returns when the next refresh takes a frame off, by the display's
+            // clock, which may have stopped a while meanwhile.
+            const Clock::time_point next = firstRefresh + (refreshesShown + 1) * kRefresh;
+            while (now < next) {
+                std::this_thread::sleep_until(next + paused);
+                now = displayNow();
+            }
             catchUp(now);
             waits = true;
         }
@@ -90,6 +141,11 @@ struct Display {
             ++presents;
             waited += waits ? 1 : 0;
             lastCounted = now;
+            if (presents == enough) {
+                SDL_Event quitRequest{};
+                quitRequest.type = SDL_QUIT;
+                SDL_PushEvent(&quitRequest);
+            }
         }
     }
 
@@ -100,8 +156,11 @@ struct Display {
             return;
         }
         const double span = std::chrono::duration<double>(lastCounted - firstCounted).count();
-        std::fprintf(out, "queue_presents %ld queue_waited %ld queue_fps %.2f\n", presents, waited,
-                     presents > 1 && span > 0 ? static_cast<double>(presents - 1) / span : 0.0);
+        std::fprintf(out,
+                     "queue_presents %ld queue_waited %ld queue_fps %.2f queue_paused_ms %.1f\n",
+                     presents, waited,
+                     presents > 1 && span > 0 ? static_cast<double>(presents - 1) / span : 0.0,
+                     std::chrono::duration<double, std::milli>(paused).count());
         if (out != stderr) {
             std::fclose(out);
         }
