@@ -66,8 +66,9 @@ for entry in "${cases[@]}"; do
         for _ in $(seq "$runs"); do
             rm -f "$work/report"
             # shellcheck disable=SC2086 # the settings are one a word
+            # What the platform's libraries say on stderr has no part in the pace.
             env -i HOME="$work" XDG_RUNTIME_DIR="$work" $settings OSKREL_PROBE_SECONDS="$seconds" \
-                OSKREL_PROBE_REPORT="$work/report" LD_PRELOAD="$probe" "$program"
+                OSKREL_PROBE_REPORT="$work/report" LD_PRELOAD="$probe" "$program" 2>/dev/null
             cat "$work/report" >>"$reports"
         done
         [ "$loaded" = quiet ] || stop_load
