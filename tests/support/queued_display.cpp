@@ -17,9 +17,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
-#include <dirent.h>
 #include <dlfcn.h>
 
 namespace {
@@ -43,23 +44,15 @@ Clock::duration seconds(double count) {
 // second figure of each thread's /proc/self/task/TID/schedstat.
 Clock::duration waitedForCpu() {
     unsigned long long total = 0;
-    DIR *tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) {
-        return {};
-    }
-    while (const dirent *task = readdir(tasks)) {
-        char path[300];
-        std::snprintf(path, sizeof path, "/proc/self/task/%s/schedstat", task->d_name);
-        if (FILE *stats = task->d_name[0] != '.' ? std::fopen(path, "r") : nullptr) {
-            unsigned long long running = 0;
-            unsigned long long waiting = 0;
-            if (std::fscanf(stats, "%llu %llu", &running, &waiting) == 2) {
-                total += waiting;
-            }
-            std::fclose(stats);
+    std::error_code unreadable;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", unreadable)) {
+        std::ifstream stats(task.path() / "schedstat");
+        unsigned long long running = 0;
+        unsigned long long waiting = 0;
+        if (stats >> running >> waiting) {
+            total += waiting;
         }
     }
-    closedir(tasks);
     return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(total));
 }
 
@@ -91,9 +84,9 @@ struct Display {
     // program spent waiting for a CPU is the machine's, and stops the display's clock.
     Clock::time_point displayNow() {
         const Clock::time_point now = Clock::now();
-        const Clock::duration waited = waitedForCpu();
-        paused += std::clamp(waited - waitedSoFar, Clock::duration::zero(), now - lastLook);
-        waitedSoFar = waited;
+        const Clock::duration heldUp = waitedForCpu();
+        paused += std::clamp(heldUp - waitedSoFar, Clock::duration::zero(), now - lastLook);
+        waitedSoFar = heldUp;
         lastLook = now;
         return now - paused;
     }
