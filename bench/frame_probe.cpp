@@ -93,7 +93,6 @@ struct Probe {
     double refreshRate = 60; // Hz, of the display; Xvfb and the offscreen driver report none
     long frames = 0;
     long sleeps = 0;     // presents after which the program itself slept, up to the last
-    bool slept = false;  // since the latest present
     double sleeping = 0; // seconds the program slept since the latest present
     double sleepUntil = 0, woke = 0; // of its latest sleep since then
     double startWall = 0;
@@ -143,9 +142,8 @@ struct Probe {
         if (liveCount != nullptr) {
             __atomic_store_n(liveCount, frames, __ATOMIC_RELEASE);
         }
-        if (slept) {
+        if (sleeping > 0) {
             ++sleeps;
-            slept = false;
         }
         const double now = seconds(CLOCK_MONOTONIC);
         if (frames > 1 && frames - 2 < kMaxIntervals) {
@@ -324,7 +322,6 @@ extern "C" int nanosleep(const timespec *duration, timespec *remaining) {
     if (probe.frames == 0 || probe.lastRss != 0 || !inProgramCode(__builtin_return_address(0))) {
         return probe.realSleep(duration, remaining);
     }
-    probe.slept = true;
     const double from = seconds(CLOCK_MONOTONIC);
     probe.sleepUntil = from + static_cast<double>(duration->tv_sec) +
                        static_cast<double>(duration->tv_nsec) * 1e-9;
