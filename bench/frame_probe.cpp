@@ -207,10 +207,11 @@ struct Probe {
     }
 
     long loggedFrames() const { return std::min(frames, kMaxIntervals); }
+    long intervalCount() const { return std::min(frames - 1, kMaxIntervals); }
 
     // The middle interval between presents, in seconds: the pace, whatever a stall or two did.
     double medianInterval() const {
-        const long count = std::min(frames - 1, kMaxIntervals);
+        const long count = intervalCount();
         if (count <= 0) {
             return 0;
         }
@@ -235,12 +236,8 @@ struct Probe {
     }
 
     double shortestGap() const {
-        double shortest = 0;
-        for (long i = 1; i < loggedFrames(); ++i) {
-            const double gap = frameLog[i].presented - frameLog[i - 1].presented;
-            shortest = i == 1 ? gap : std::min(shortest, gap);
-        }
-        return shortest;
+        const long count = intervalCount();
+        return count > 0 ? *std::min_element(intervals, intervals + count) : 0;
     }
 
     // How long frame i took from its start (when the loop woke, or else when the present before
