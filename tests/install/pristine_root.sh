@@ -1,6 +1,6 @@
 # Sourced by the scripts that need a pristine Debian root: makes a minbase root of a Debian release
-# (bookworm, trixie, forky) from the mirror that this machine's own apt sources name, mounts what builds,
-# X servers and compositors need inside it, and takes it all down again. As root.
+# (bookworm, trixie, forky) from the mirror that this machine's own apt sources name, mounts what
+# builds, X servers and compositors need inside it, and takes it all down again. As root.
 #   pristine_root_make DIR SUITE       debootstrap SUITE into DIR, new or empty, then mount inside it
 #   pristine_root_bootstrap DIR SUITE  only the debootstrap, for a root to copy before it is used
 #   pristine_root_copy FROM DIR        a copy of the unmounted root FROM, mounted as a made one is
