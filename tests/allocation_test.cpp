@@ -5,7 +5,8 @@
 // counted too, at every frame.
 // Under static analysis SDL would otherwise spell SDL_malloc as plain malloc.
 #define SDL_DISABLE_ANALYZE_MACROS
-#include "executable_code.h"
+#include "harness/code_ranges.h"
+#include "harness/stand_in.h"
 #include "scene.h"
 #include "support/scene_reset.h"
 #include "support/xvfb.h"
@@ -17,13 +18,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <iterator>
 #include <new>
 
-#include <dlfcn.h>
 #include <execinfo.h>
-#include <link.h>
 
 // glibc's allocator under its own names; the replacements below keep glibc's names and
 // declarations, reserved identifiers and all.
@@ -49,49 +46,13 @@ constexpr int kCountedFrames = kWindows * kWindowFrames;
 constexpr int kChainDepth = 48; // frames of a call chain looked through
 
 // Where the program's loop and passes lie: they are linked into this executable.
-ExecutableCode programCode;
+CodeRanges programCode;
 
 // The C and C++ runtime's code: an allocation made through the standard library (a std::string,
 // a stream) is blamed on whoever called into it.
 constexpr const char *kRuntimeLibraries[] = {"libc.so", "libstdc++.so", "libgcc_s.so", "libm.so",
                                              "ld-linux"};
-constexpr int kMaxRuntimeSegments = 32;
-struct CodeRange {
-    std::uintptr_t start = 0, end = 0;
-};
-CodeRange runtimeCode[kMaxRuntimeSegments];
-int runtimeSegments = 0;
-
-bool inRuntime(const void *address) {
-    const auto value = reinterpret_cast<std::uintptr_t>(address);
-    for (int i = 0; i < runtimeSegments; ++i) {
-        if (value >= runtimeCode[i].start && value < runtimeCode[i].end) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void findRuntimeCode() {
-    dl_iterate_phdr(
-        [](dl_phdr_info *info, size_t, void *) {
-            const char *slash = std::strrchr(info->dlpi_name, '/');
-            const char *name = slash != nullptr ? slash + 1 : info->dlpi_name;
-            const bool runtime =
-                std::any_of(std::begin(kRuntimeLibraries), std::end(kRuntimeLibraries),
-                            [&](const char *prefix) { return std::strstr(name, prefix) == name; });
-            for (int i = 0; runtime && i < info->dlpi_phnum; ++i) {
-                const ElfW(Phdr) &segment = info->dlpi_phdr[i];
-                if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0 &&
-                    runtimeSegments < kMaxRuntimeSegments) {
-                    const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
-                    runtimeCode[runtimeSegments++] = {start, start + segment.p_memsz};
-                }
-            }
-            return 0;
-        },
-        nullptr);
-}
+CodeRanges runtimeCode;
 
 std::atomic<bool> counting{false};
 std::atomic<long> byProgram{0};
@@ -126,7 +87,7 @@ void blame(const void *caller) {
     while (frame < depth && chain[frame] != caller) {
         ++frame; // the hook's own frames
     }
-    while (frame < depth && inRuntime(chain[frame])) {
+    while (frame < depth && runtimeCode.contains(chain[frame])) {
         ++frame;
     }
     const void *culprit = frame < depth ? chain[frame] : caller;
@@ -223,10 +184,6 @@ void operator delete[](void *pointer, size_t) noexcept {
 // SDL's own allocator, as the program would call it: blamed here, by the chain above this hook;
 // the malloc SDL makes for it only counts as a live block. SDL's internal calls don't come through
 // here, and are blamed in malloc.
-template <class Function> Function realSdl(const char *name) {
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
 namespace {
 
 // A call of SDL's allocator from the hook that returns to `caller`; the hook then holds a guard
@@ -240,19 +197,19 @@ void blameSdlCall(const void *caller) {
 
 } // namespace
 extern "C" void *SDL_malloc(size_t size) {
-    static const auto real = realSdl<void *(*)(size_t)>("SDL_malloc");
+    static const auto real = nextDefinition<decltype(&SDL_malloc)>("SDL_malloc");
     blameSdlCall(__builtin_return_address(0));
     const HookGuard guard;
     return real(size);
 }
 extern "C" void *SDL_calloc(size_t nmemb, size_t size) {
-    static const auto real = realSdl<void *(*)(size_t, size_t)>("SDL_calloc");
+    static const auto real = nextDefinition<decltype(&SDL_calloc)>("SDL_calloc");
     blameSdlCall(__builtin_return_address(0));
     const HookGuard guard;
     return real(nmemb, size);
 }
 extern "C" void *SDL_realloc(void *mem, size_t size) {
-    static const auto real = realSdl<void *(*)(void *, size_t)>("SDL_realloc");
+    static const auto real = nextDefinition<decltype(&SDL_realloc)>("SDL_realloc");
     blameSdlCall(__builtin_return_address(0));
     const HookGuard guard;
     return real(mem, size);
@@ -260,7 +217,6 @@ extern "C" void *SDL_realloc(void *mem, size_t size) {
 
 namespace {
 
-using Present = void (*)(SDL_Renderer *);
 int framesPresented = 0;
 
 } // namespace
@@ -268,7 +224,8 @@ int framesPresented = 0;
 // Wraps the real present to open and close the counted stretch of frames, to note the heap's level
 // in each window, and to ask the loop to quit after the last.
 extern "C" void SDL_RenderPresent(SDL_Renderer *renderer) {
-    static const auto realPresent = realSdl<Present>("SDL_RenderPresent");
+    static const auto realPresent =
+        nextDefinition<decltype(&SDL_RenderPresent)>("SDL_RenderPresent");
     realPresent(renderer);
     ++framesPresented;
     const int counted = framesPresented - kWarmUpFrames;
@@ -281,19 +238,17 @@ extern "C" void SDL_RenderPresent(SDL_Renderer *renderer) {
     }
     if (counted == kCountedFrames) {
         counting = false;
-        SDL_Event quitRequest{};
-        quitRequest.type = SDL_QUIT;
-        SDL_PushEvent(&quitRequest);
+        requestQuit();
     }
 }
 
 namespace {
 
 TEST(Allocation, NoneByTheProgramAndNoGrowthInSteadyFrames) {
-    programCode = findExecutableCode();
-    ASSERT_LT(programCode.start, programCode.end);
-    findRuntimeCode();
-    ASSERT_GT(runtimeSegments, 0) << "no C or C++ runtime found in the process";
+    programCode = executableCode();
+    ASSERT_FALSE(programCode.empty());
+    runtimeCode = libraryCode(kRuntimeLibraries);
+    ASSERT_FALSE(runtimeCode.empty()) << "no C or C++ runtime found in the process";
     void *primer[1];
     backtrace(primer, 1); // loads what backtrace needs before anything is counted
     // On the X server, where the driver's heap is as a desktop has it: on the offscreen driver,
@@ -316,7 +271,7 @@ TEST(Allocation, NoneByTheProgramAndNoGrowthInSteadyFrames) {
     }
     std::printf("\n");
     EXPECT_EQ(byProgram.load(), 0) << "first allocating call returns to 0x" << std::hex
-                                   << firstProgramCaller.load() - programCode.base
+                                   << firstProgramCaller.load() - programCode.base()
                                    << " (addr2line -f -C -e oskrel_allocation_tests)";
     // Whoever made them: the driver's and SDL's blocks come and go with the frames.
     bool grewEachTime = true;

@@ -1,44 +1,16 @@
 // The frame loop on SDL's offscreen video driver, with the real window, renderer and event queue.
+#include "harness/doubles/in_process_display.h"
 #include "scene.h"
 #include "support/scene_reset.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <thread>
 #include <vector>
 
-#include <dlfcn.h>
 #include <unistd.h>
-
-// Stand-ins over SDL in this test binary; SDL's own calls don't come through them, only the
-// program's. While displayRefreshRate is set, the window's display reports that rate: a display
-// at another refresh, which no machine here has. And every present is counted, for a test to wait
-// on from another thread.
-namespace {
-int displayRefreshRate = 0; // Hz; 0 leaves SDL's answer as it is
-std::atomic<int> presentsMade{0};
-} // namespace
-
-// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): SDL's own names
-extern "C" int SDL_GetCurrentDisplayMode(int displayIndex, SDL_DisplayMode *mode) {
-    using Query = int (*)(int, SDL_DisplayMode *);
-    static const auto real = reinterpret_cast<Query>(dlsym(RTLD_NEXT, "SDL_GetCurrentDisplayMode"));
-    const int result = real(displayIndex, mode);
-    if (result == 0 && displayRefreshRate > 0) {
-        mode->refresh_rate = displayRefreshRate;
-    }
-    return result;
-}
-
-extern "C" void SDL_RenderPresent(SDL_Renderer *renderer) {
-    using Present = void (*)(SDL_Renderer *);
-    static const auto real = reinterpret_cast<Present>(dlsym(RTLD_NEXT, "SDL_RenderPresent"));
-    real(renderer);
-    ++presentsMade;
-}
 
 namespace {
 
@@ -50,7 +22,7 @@ class FrameLoop : public ::testing::Test {
         ASSERT_EQ(setenv("SDL_VIDEODRIVER", "offscreen", 1), 0);
     }
     void TearDown() override {
-        displayRefreshRate = 0;
+        reportRefreshRate(0);
         SDL_Quit();
     }
 };
@@ -129,10 +101,10 @@ TEST_F(FrameLoop, QuitArrivingMidRunEndsTheLoopBeforeAnotherFrame) {
     // Sent once a few frames are on screen, however long they took. SDL turns the signal into a
     // quit event during the loop's own poll, on this thread, so the watch reads the angle without
     // a race.
-    presentsMade = 0;
+    resetPresents();
     std::thread terminator([] {
         const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
-        while (presentsMade < kFramesFirst && std::chrono::steady_clock::now() < deadline) {
+        while (presentsSoFar() < kFramesFirst && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         kill(getpid(), SIGTERM);
@@ -154,7 +126,7 @@ TEST_F(FrameLoop, AMoveToAnotherDisplayTakesThatDisplaysRefresh) {
     startScene();
     // The offscreen driver reports no rate, and the program takes 60 Hz.
     EXPECT_EQ(refresh(), 1'000'000'000 / 60);
-    displayRefreshRate = 144;
+    reportRefreshRate(144);
     SDL_Event moved{};
     moved.type = SDL_WINDOWEVENT;
     moved.window.event = SDL_WINDOWEVENT_DISPLAY_CHANGED;

@@ -26,14 +26,15 @@ TEST(LongRun, AMinuteOfFramesEndsCleanlyWithResidentMemoryFlat) {
                   kFrames, kSettledFrame, 10min);
     ASSERT_TRUE(exitedWith(run.ending, 0)) << " after 10 minutes";
     EXPECT_TRUE(wroteNothingOfItsOwn(run.standardError));
-    ASSERT_EQ(run.figures.at("frames"), kFrames);
-    const double growth = run.figures.at("last_rss_kib") - run.figures.at("mark_rss_kib");
+    ASSERT_EQ(run.figures.at(Figure::Frames), kFrames);
+    const double growth = run.figures.at(Figure::LastRssKib) - run.figures.at(Figure::MarkRssKib);
     std::printf("resident memory: %.0f KiB at frame %ld, %.0f KiB at frame %ld, growth %.0f KiB\n",
-                run.figures.at("mark_rss_kib"), kSettledFrame, run.figures.at("last_rss_kib"),
-                kFrames, growth);
+                run.figures.at(Figure::MarkRssKib), kSettledFrame,
+                run.figures.at(Figure::LastRssKib), kFrames, growth);
     EXPECT_LE(growth, kAllowedGrowthKib)
-        << "resident memory grew from " << run.figures.at("mark_rss_kib") << " KiB at frame "
-        << kSettledFrame << " to " << run.figures.at("last_rss_kib") << " KiB at frame " << kFrames;
+        << "resident memory grew from " << run.figures.at(Figure::MarkRssKib) << " KiB at frame "
+        << kSettledFrame << " to " << run.figures.at(Figure::LastRssKib) << " KiB at frame "
+        << kFrames;
 }
 
 } // namespace

@@ -28,7 +28,8 @@ TEST(Memcheck, FramesOnAnXServerShowNoErrorAndNoLeak) {
     ASSERT_TRUE(exitedWith(run.ending, 0)) << " after up to 15 minutes\n" << report;
     EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
     EXPECT_TRUE(wroteNothingOfItsOwn(run.standardError));
-    EXPECT_EQ(run.figures.count("frames") ? run.figures.at("frames") : 0, kFrames);
+    EXPECT_EQ(run.figures.has(nameOf(Figure::Frames)) ? run.figures.at(Figure::Frames) : 0,
+              kFrames);
 }
 
 } // namespace

@@ -1,21 +1,26 @@
 // The program itself, started as its own process on a private headless sway: SDL's Wayland driver,
 // as a user of a native Wayland desktop gets it.
 #include "support/case_name.h"
-#include "support/process.h"
+#include "support/desktop.h"
 #include "support/program_checks.h"
-#include "support/sway.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <cstdio>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <regex>
+#include <thread>
 
 namespace {
 
-constexpr const char *kCloseRequest = "[title=\"^Oskrel$\"] kill";
+using namespace std::chrono_literals;
+
+// On a workspace that isn't shown the compositor sends the window no frame callbacks, and its
+// presents wait long: it draws a few frames a second at the most, on next to no CPU.
+constexpr auto kHiddenFor = 2s;
+constexpr auto kSettleLimit = 1s; // for the presents begun before the switch
+constexpr double kMostCpuShareHidden = 0.05;
 
 // What the desktop matches a running app id against: the entry's StartupWMClass.
 std::string startupWmClass() {
@@ -35,36 +40,28 @@ class OnSway : public ::testing::Test {
     // only skip them).
     static void SetUpTestSuite() {
         try {
-            sway = std::make_unique<Sway>();
-            program = sway->shareProgram(OSKREL_PROGRAM);
+            desktop = std::make_unique<SwayDesktop>();
         } catch (const std::exception &failure) {
             startFailure = failure.what();
         }
     }
-    static void TearDownTestSuite() { sway.reset(); }
-    void SetUp() override { ASSERT_TRUE(sway) << "no compositor: " << startFailure; }
+    static void TearDownTestSuite() { desktop.reset(); }
+    void SetUp() override { ASSERT_TRUE(desktop) << "no compositor: " << startFailure; }
 
-    // Starts the program and waits for its first drawn frame.
-    SwayView startAndWaitForFrame(std::unique_ptr<Child> &running) {
-        running = std::make_unique<Child>(Sway::asClient({program}), sway->clientEnvironment());
-        const auto shown = sway->waitForFrame(kTitle, kStartLimit);
-        EXPECT_TRUE(shown) << "no frame on screen; stderr: " << running->standardError();
-        return shown.value_or(SwayView{});
-    }
-
-    static std::unique_ptr<Sway> sway;
-    static std::string program; // a copy the compositor's user can run
+    static std::unique_ptr<SwayDesktop> desktop;
     static std::string startFailure;
 };
 
-std::unique_ptr<Sway> OnSway::sway;
-std::string OnSway::program;
+std::unique_ptr<SwayDesktop> OnSway::desktop;
 std::string OnSway::startFailure;
 
 TEST_F(OnSway, WindowIs640By512AndFloatsUnderTheDesktopEntrysName) {
-    std::unique_ptr<Child> running;
-    const SwayView view = startAndWaitForFrame(running);
-    ASSERT_GT(view.width, 0);
+    ASSERT_TRUE(desktop->start());
+    const auto shown = desktop->view();
+    if (!shown) {
+        FAIL() << "the window went away";
+    }
+    const SwayView &view = *shown;
     // A tiling compositor fills its workspace with a window that asks for no fixed size.
     EXPECT_EQ(view.width, 640);
     EXPECT_EQ(view.height, 512);
@@ -74,66 +71,59 @@ TEST_F(OnSway, WindowIs640By512AndFloatsUnderTheDesktopEntrysName) {
     EXPECT_TRUE(view.appId == startupWmClass() || view.appId == entryName)
         << "app id " << view.appId << " names neither " << entryName << ".desktop nor its "
         << "StartupWMClass " << startupWmClass();
-    sway->command(kCloseRequest);
-    expectQuitsCleanly(*running);
+    desktop->ask(QuitRequest::Close);
+    expectQuitsCleanly(desktop->program());
 }
 
 TEST_F(OnSway, ScreenshotShowsTheCubeInTwoColours) {
-    std::unique_ptr<Child> running;
-    ASSERT_GT(startAndWaitForFrame(running).width, 0);
-    // Where the window is now, as the compositor has it.
-    const auto view = sway->view(kTitle);
-    if (!view) {
-        FAIL() << "the window went away";
-    }
-    const auto shot = sway->screenshot(*view);
-    if (!shot) {
+    ASSERT_TRUE(desktop->start());
+    const auto picture = desktop->picture();
+    if (!picture) {
         FAIL() << "no screenshot of the window";
     }
-    expectCubePicture(pictureOf(*shot));
-    sway->command(kCloseRequest);
-    expectQuitsCleanly(*running);
+    expectCubePicture(*picture);
+    desktop->ask(QuitRequest::Close);
+    expectQuitsCleanly(desktop->program());
 }
 
 TEST_F(OnSway, TheWindowLeavesTheSessionFreeToGoIdleAndLock) {
-    std::unique_ptr<Child> running;
-    ASSERT_GT(startAndWaitForFrame(running).width, 0);
-    const auto view = sway->view(kTitle);
+    ASSERT_TRUE(desktop->start());
+    const auto view = desktop->view();
     if (!view) {
         FAIL() << "the window went away";
     }
     EXPECT_FALSE(view->inhibitsIdle) << "the window keeps the output on and the session unlocked";
-    sway->command(kCloseRequest);
-    expectQuitsCleanly(*running);
+    desktop->ask(QuitRequest::Close);
+    expectQuitsCleanly(desktop->program());
 }
 
-struct QuitCase {
-    const char *name = "";
-    std::function<void(Sway &, Child &)> ask;
-    friend std::ostream &operator<<(std::ostream &out, const QuitCase &tested) {
-        return out << tested.name;
-    }
-};
+TEST_F(OnSway, OnAWorkspaceThatIsNotShownItTakesNoCpu) {
+    ASSERT_TRUE(desktop->start());
+    desktop->sway().command("workspace 2");
+    std::this_thread::sleep_for(kSettleLimit);
+    const pid_t pid = desktop->program().pid();
+    const double cpuFrom = cpuSeconds(pid);
+    const auto from = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(kHiddenFor);
+    const double share =
+        (cpuSeconds(pid) - cpuFrom) /
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    desktop->sway().command("workspace 1");
+    std::printf("on a workspace not shown for %.0f s: %.1f%% of a core\n",
+                std::chrono::duration<double>(kHiddenFor).count(), share * 100);
+    EXPECT_LE(share, kMostCpuShareHidden) << "a window nobody sees took CPU";
+    desktop->ask(QuitRequest::Close);
+    expectQuitsCleanly(desktop->program());
+}
 
 class QuittingOnSway : public OnSway, public ::testing::WithParamInterface<QuitCase> {};
 
 TEST_P(QuittingOnSway, EndsWithStatusZeroWithinTwoSeconds) {
-    std::unique_ptr<Child> running;
-    const SwayView view = startAndWaitForFrame(running);
-    ASSERT_GT(view.width, 0);
-    GetParam().ask(*sway, *running);
-    expectQuitsCleanly(*running);
+    ASSERT_TRUE(desktop->start());
+    desktop->ask(GetParam().request);
+    expectQuitsCleanly(desktop->program());
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, QuittingOnSway,
-                         ::testing::Values(QuitCase{"CompositorCloseRequest",
-                                                    [](Sway &compositor, Child &) {
-                                                        compositor.command(kCloseRequest);
-                                                    }},
-                                           QuitCase{"Sigterm",
-                                                    [](Sway &, const Child &running) {
-                                                        kill(running.pid(), SIGTERM);
-                                                    }}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Requests, QuittingOnSway, ::testing::ValuesIn(kQuitRequests), CaseName());
 
 } // namespace

@@ -1,16 +1,13 @@
 // The program itself, started as its own process on a private X server: its window, the ways it is
 // asked to quit, what it shows, and how it fails to start.
 #include "support/case_name.h"
+#include "support/desktop.h"
 #include "support/process.h"
 #include "support/program_checks.h"
-#include "support/x_window.h"
-#include "support/xvfb.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -22,82 +19,51 @@ using namespace std::chrono_literals;
 
 constexpr auto kTurnLimit = 10s; // generous: a turning cube shows another picture a refresh on
 
-// A user's session, with the test run's sanitizer settings handed on.
-std::vector<std::string> programEnvironment(const TempDir &home,
-                                            std::vector<std::string> variables) {
-    std::vector<std::string> environment = sessionEnvironment(home, std::move(variables));
-    const std::vector<std::string> sanitizers = inheritedSanitizerSettings();
-    environment.insert(environment.end(), sanitizers.begin(), sanitizers.end());
-    return environment;
-}
-
 class OnXServer : public ::testing::Test {
   protected:
     // One server for the suite. A failure to start it fails each test (a throw here would only
     // skip them).
     static void SetUpTestSuite() {
         try {
-            server = std::make_unique<Xvfb>();
+            desktop = std::make_unique<XDesktop>();
         } catch (const std::exception &failure) {
             startFailure = failure.what();
         }
     }
-    static void TearDownTestSuite() { server.reset(); }
+    static void TearDownTestSuite() { desktop.reset(); }
 
-    void SetUp() override {
-        ASSERT_TRUE(server) << "no X server: " << startFailure;
-        client = std::make_unique<XClient>(server->display());
-    }
+    void SetUp() override { ASSERT_TRUE(desktop) << "no X server: " << startFailure; }
 
-    std::unique_ptr<Child> start(std::vector<std::string> variables = {}) {
-        variables.push_back("DISPLAY=" + server->display());
-        return std::make_unique<Child>(std::vector<std::string>{OSKREL_PROGRAM},
-                                       programEnvironment(home, variables));
-    }
-
-    // Starts the program and waits for its first drawn frame.
-    Window startAndWaitForFrame(std::unique_ptr<Child> &program,
-                                std::vector<std::string> variables = {}) {
-        program = start(std::move(variables));
-        const auto shown = client->waitForFrame(kTitle, kStartLimit);
-        EXPECT_TRUE(shown) << "no frame on screen; stderr: " << program->standardError();
-        return shown.value_or(0);
-    }
-
-    static std::unique_ptr<Xvfb> server;
+    static std::unique_ptr<XDesktop> desktop;
     static std::string startFailure;
-    std::unique_ptr<XClient> client;
-    TempDir home;
 };
 
-std::unique_ptr<Xvfb> OnXServer::server;
+std::unique_ptr<XDesktop> OnXServer::desktop;
 std::string OnXServer::startFailure;
 
 TEST_F(OnXServer, WindowIs640By512TitledOskrelAndNotResizable) {
-    std::unique_ptr<Child> program;
-    const Window window = startAndWaitForFrame(program);
-    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(desktop->start());
+    XClient &x = desktop->x();
+    const Window window = desktop->window();
     int width = 0;
     int height = 0;
-    ASSERT_TRUE(client->size(window, width, height));
+    ASSERT_TRUE(x.size(window, width, height));
     EXPECT_EQ(width, 640);
     EXPECT_EQ(height, 512);
-    EXPECT_EQ(client->title(window), "Oskrel");
-    EXPECT_EQ(client->utf8Title(window), "Oskrel");
+    EXPECT_EQ(x.title(window), "Oskrel");
+    EXPECT_EQ(x.utf8Title(window), "Oskrel");
     // The desktop entry's StartupWMClass names this.
-    EXPECT_EQ(client->windowClass(window), "oskrel,oskrel");
-    ASSERT_TRUE(client->fixedSize(window, width, height)) << "the window can be resized";
+    EXPECT_EQ(x.windowClass(window), "oskrel,oskrel");
+    ASSERT_TRUE(x.fixedSize(window, width, height)) << "the window can be resized";
     EXPECT_EQ(width, 640);
     EXPECT_EQ(height, 512);
-    client->sendCloseRequest(window);
-    expectQuitsCleanly(*program);
+    desktop->ask(QuitRequest::Close);
+    expectQuitsCleanly(desktop->program());
 }
 
 TEST_F(OnXServer, WindowCarriesTheInstalledIconsPicture) {
-    std::unique_ptr<Child> program;
-    const Window window = startAndWaitForFrame(program);
-    ASSERT_NE(window, 0u);
-    const auto icon = client->icon(window);
+    ASSERT_TRUE(desktop->start());
+    const auto icon = desktop->x().icon(desktop->window());
     if (!icon) {
         FAIL() << "the window has no _NET_WM_ICON";
     }
@@ -111,44 +77,23 @@ TEST_F(OnXServer, WindowCarriesTheInstalledIconsPicture) {
     if (const auto difference = firstDifference(*icon, *installed)) {
         ADD_FAILURE() << "window icon against " << artwork << ": " << *difference;
     }
-    client->sendCloseRequest(window);
-    expectQuitsCleanly(*program);
+    desktop->ask(QuitRequest::Close);
+    expectQuitsCleanly(desktop->program());
 }
-
-struct QuitCase {
-    const char *name = "";
-    std::function<void(XClient &, Window, Child &)> ask;
-    friend std::ostream &operator<<(std::ostream &out, const QuitCase &tested) {
-        return out << tested.name;
-    }
-};
 
 class Quitting : public OnXServer, public ::testing::WithParamInterface<QuitCase> {};
 
 TEST_P(Quitting, EndsWithStatusZeroWithinTwoSeconds) {
-    std::unique_ptr<Child> program;
-    const Window window = startAndWaitForFrame(program);
-    ASSERT_NE(window, 0u);
-    GetParam().ask(*client, window, *program);
-    expectQuitsCleanly(*program);
+    ASSERT_TRUE(desktop->start());
+    desktop->ask(GetParam().request);
+    expectQuitsCleanly(desktop->program());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, Quitting,
-    ::testing::Values(
-        QuitCase{"WindowManagerCloseRequest",
-                 [](XClient &x, Window window, Child &) { x.sendCloseRequest(window); }},
-        QuitCase{"Sigterm",
-                 [](XClient &, Window, const Child &program) { kill(program.pid(), SIGTERM); }},
-        QuitCase{"Sigint",
-                 [](XClient &, Window, const Child &program) { kill(program.pid(), SIGINT); }}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Requests, Quitting, ::testing::ValuesIn(kQuitRequests), CaseName());
 
 TEST_F(OnXServer, ScreenshotsShowTheTurningCubeInTwoColours) {
-    std::unique_ptr<Child> program;
-    const Window window = startAndWaitForFrame(program);
-    ASSERT_NE(window, 0u);
-    const auto first = client->grab(window);
+    ASSERT_TRUE(desktop->start());
+    const auto first = desktop->picture();
     if (!first) {
         FAIL() << "no picture of the window";
     }
@@ -158,7 +103,7 @@ TEST_F(OnXServer, ScreenshotsShowTheTurningCubeInTwoColours) {
     const auto deadline = std::chrono::steady_clock::now() + kTurnLimit;
     do {
         std::this_thread::sleep_for(20ms);
-        later = client->grab(window);
+        later = desktop->picture();
     } while (later && later->pixels == first->pixels &&
              std::chrono::steady_clock::now() < deadline);
     if (!later) {
@@ -167,21 +112,19 @@ TEST_F(OnXServer, ScreenshotsShowTheTurningCubeInTwoColours) {
     expectCubePicture(*later);
     EXPECT_NE(first->pixels, later->pixels)
         << "the cube did not turn in " << kTurnLimit.count() << " s";
-    client->sendCloseRequest(window);
-    expectQuitsCleanly(*program);
+    desktop->ask(QuitRequest::Close);
+    expectQuitsCleanly(desktop->program());
 }
 
 TEST_F(OnXServer, CubeStillShowsWithNoAudioDriver) {
-    std::unique_ptr<Child> program;
-    const Window window = startAndWaitForFrame(program, {"SDL_AUDIODRIVER=none"});
-    ASSERT_NE(window, 0u);
-    const auto picture = client->grab(window);
+    ASSERT_TRUE(desktop->start({"SDL_AUDIODRIVER=none"}));
+    const auto picture = desktop->picture();
     if (!picture) {
         FAIL() << "no picture of the window";
     }
     expectCubePicture(*picture);
-    client->sendCloseRequest(window);
-    expectQuitsCleanly(*program);
+    desktop->ask(QuitRequest::Close);
+    expectQuitsCleanly(desktop->program());
 }
 
 // The one line of the program's own for a machine with no display. SDL's reason lists the
@@ -257,25 +200,15 @@ class Renderers : public ::testing::TestWithParam<RendererCase> {};
 
 // Over ssh -X, on many VNC servers, or where a user has turned OpenGL away, the cube still shows.
 TEST_P(Renderers, ShowTheCubeAndEndWithStatusZeroOnAClose) {
-    const RendererCase &param = GetParam();
-    Xvfb server(param.serverArguments);
-    XClient client(server.display());
-    std::vector<std::string> variables = param.variables;
-    variables.push_back("DISPLAY=" + server.display());
-    TempDir home;
-    Child program({OSKREL_PROGRAM}, programEnvironment(home, variables));
-    const auto window = client.waitForFrame(kTitle, kStartLimit);
-    if (!window) {
-        FAIL() << "no frame on screen; " << describe(program.waitFor(0ms))
-               << "; stderr: " << program.standardError();
-    }
-    const auto picture = client.grab(*window);
+    XDesktop desktop(XDesktop::WindowManager::None, GetParam().serverArguments);
+    ASSERT_TRUE(desktop.start(GetParam().variables));
+    const auto picture = desktop.picture();
     if (!picture) {
         FAIL() << "no picture of the window";
     }
     expectCubePicture(*picture);
-    client.sendCloseRequest(*window);
-    expectQuitsCleanly(program);
+    desktop.ask(QuitRequest::Close);
+    expectQuitsCleanly(desktop.program());
 }
 
 INSTANTIATE_TEST_SUITE_P(

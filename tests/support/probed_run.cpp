@@ -1,17 +1,96 @@
-// Running the program with the frame probe preloaded, and reading the figures it reports.
+// Running the program with the frame probe preloaded, and reading what the instruments write.
 #include "probed_run.h"
 
 #include <sstream>
+#include <stdexcept>
 
-std::map<std::string, double> readFigures(const std::string &path) {
-    std::map<std::string, double> figures;
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+Report Report::read(const std::string &path) {
+    Report report;
     std::istringstream line(readFile(path));
     std::string name;
     double value = 0;
     while (line >> name >> value) {
-        figures[name] = value;
+        report.figures_[name] = value;
     }
-    return figures;
+    return report;
+}
+
+double Report::at(const char *name) const {
+    const auto found = figures_.find(name);
+    if (found == figures_.end()) {
+        throw std::out_of_range(std::string("the report has no figure ") + name);
+    }
+    return found->second;
+}
+
+namespace {
+
+// Where each column of the frame log goes.
+using Column = void (*)(LoggedFrame &, double);
+const std::map<std::string, Column> kColumns = {
+    {"presented", [](LoggedFrame &frame, double value) { frame.presented = value; }},
+    {"x1", [](LoggedFrame &frame, double value) { frame.firstLine[0] = static_cast<int>(value); }},
+    {"y1", [](LoggedFrame &frame, double value) { frame.firstLine[1] = static_cast<int>(value); }},
+    {"x2", [](LoggedFrame &frame, double value) { frame.firstLine[2] = static_cast<int>(value); }},
+    {"y2", [](LoggedFrame &frame, double value) { frame.firstLine[3] = static_cast<int>(value); }},
+    {"called", [](LoggedFrame &frame, double value) { frame.called = value; }},
+    {"slept", [](LoggedFrame &frame, double value) { frame.slept = value; }},
+    {"sleep_until", [](LoggedFrame &frame, double value) { frame.sleepUntil = value; }},
+    {"woke", [](LoggedFrame &frame, double value) { frame.woke = value; }},
+};
+
+} // namespace
+
+std::vector<LoggedFrame> readFrameLog(const std::string &path) {
+    std::istringstream lines(readFile(path));
+    std::string heading;
+    std::getline(lines, heading);
+    std::vector<Column> columns;
+    std::istringstream names(heading);
+    for (std::string name; names >> name;) {
+        const auto known = kColumns.find(name);
+        columns.push_back(known != kColumns.end() ? known->second : nullptr);
+    }
+    std::vector<LoggedFrame> frames;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        LoggedFrame frame;
+        double value = 0;
+        for (size_t i = 0; i < columns.size() && fields >> value; ++i) {
+            if (columns[i] != nullptr) {
+                columns[i](frame, value);
+            }
+        }
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+LiveFrameCount::~LiveFrameCount() {
+    if (count_ != nullptr) {
+        munmap(const_cast<long *>(count_), sizeof(long));
+    }
+}
+
+long LiveFrameCount::frames() {
+    if (count_ == nullptr) {
+        const int file = open(path_.c_str(), O_RDONLY);
+        struct stat status = {};
+        if (file >= 0 && fstat(file, &status) == 0 &&
+            status.st_size >= static_cast<off_t>(sizeof(long))) {
+            const void *mapped = mmap(nullptr, sizeof(long), PROT_READ, MAP_SHARED, file, 0);
+            count_ = mapped != MAP_FAILED ? static_cast<const long *>(mapped) : nullptr;
+        }
+        if (file >= 0) {
+            close(file);
+        }
+    }
+    return count_ != nullptr ? __atomic_load_n(count_, __ATOMIC_ACQUIRE) : 0;
 }
 
 ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::string> environment,
@@ -19,21 +98,19 @@ ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::st
                     std::chrono::milliseconds limit) {
     TempDir reports;
     const std::string report = reports.path() + "/probe";
-    // The probe comes first, so that it times the presents as the program sees them, whatever
-    // the other preloads make of them.
     std::string preload = OSKREL_FRAME_PROBE;
     for (const std::string &library : preloads) {
         preload += ":" + library;
     }
     environment.push_back("LD_PRELOAD=" + preload);
-    environment.push_back("OSKREL_PROBE_FRAMES=" + std::to_string(frames));
-    environment.push_back("OSKREL_PROBE_MARK=" + std::to_string(markFrame));
-    environment.push_back("OSKREL_PROBE_REPORT=" + report);
+    environment.push_back(std::string(kProbeFrames) + "=" + std::to_string(frames));
+    environment.push_back(std::string(kProbeMark) + "=" + std::to_string(markFrame));
+    environment.push_back(std::string(kProbeReport) + "=" + report);
 
     ProbedRun run;
     Child program(command, environment);
     run.ending = program.waitFor(limit);
     run.standardError = program.standardError();
-    run.figures = readFigures(report);
+    run.figures = Report::read(report);
     return run;
 }

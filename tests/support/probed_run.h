@@ -1,26 +1,60 @@
-// Running the program with the frame probe preloaded, for a set number of frames, and reading the
-// figures the probe reports at its exit.
+// Running the program with the frame probe preloaded, and reading what the instruments write: the
+// probe's report, its frame log and its live count of frames, and the queued display's report.
 #pragma once
 
+#include "harness/instruments.h"
 #include "process.h"
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+// A report: one line of name-value pairs, as the probe and the queued display write them.
+class Report {
+  public:
+    static Report read(const std::string &path);
+    bool has(const char *name) const { return figures_.count(name) > 0; }
+    bool empty() const { return figures_.empty(); }
+    // Throws, naming the figure, where the report has none of that name.
+    double at(const char *name) const;
+    double at(Figure figure) const { return at(nameOf(figure)); }
+
+  private:
+    std::map<std::string, double> figures_;
+};
+
+// The frame log, by the names of its columns.
+std::vector<LoggedFrame> readFrameLog(const std::string &path);
+
+// The probe's count of the frames presented so far, as it keeps it in a file while the program
+// runs.
+class LiveFrameCount {
+  public:
+    explicit LiveFrameCount(std::string path) : path_(std::move(path)) {}
+    ~LiveFrameCount();
+    LiveFrameCount(const LiveFrameCount &) = delete;
+    LiveFrameCount &operator=(const LiveFrameCount &) = delete;
+    // The setting that makes the probe keep it.
+    std::string setting() const { return std::string(kProbeCounter) + "=" + path_; }
+    long frames(); // 0 until the probe has made the file
+
+  private:
+    std::string path_;
+    const long *count_ = nullptr;
+};
+
 struct ProbedRun {
-    std::optional<Ending> ending;          // nothing if it had to be stopped
-    std::map<std::string, double> figures; // "frames", "peak_rss_kib", "mark_rss_kib", ...
+    std::optional<Ending> ending; // nothing if it had to be stopped
+    Report figures;
     std::string standardError;
 };
 
-// The figures of a report: one line of name and value pairs, as the probe and the queued display
-// write them.
-std::map<std::string, double> readFigures(const std::string &path);
-
 // Runs `command` (the program, or a tool wrapped around it) with `environment`, the probe
-// preloaded before `preloads`, quitting after `frames` frames (never, for 0: OSKREL_PROBE_SECONDS
-// in `environment` may set a time instead), with memory noted at `markFrame`.
+// preloaded before `preloads` (so that it times the presents as the program sees them, whatever
+// the other preloads make of them), quitting after `frames` frames (never, for 0: kProbeSeconds in
+// `environment` may set a time instead), with memory noted at `markFrame`.
 ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::string> environment,
                     const std::vector<std::string> &preloads, long frames, long markFrame,
                     std::chrono::milliseconds limit);

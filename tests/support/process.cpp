@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "oskrel-test-XXXXXX").string();
@@ -148,6 +149,14 @@ std::vector<std::string> inheritedSanitizerSettings() {
     return settings;
 }
 
+std::vector<std::string> programEnvironment(const TempDir &home,
+                                            std::vector<std::string> variables) {
+    std::vector<std::string> environment = sessionEnvironment(home, std::move(variables));
+    const std::vector<std::string> sanitizers = inheritedSanitizerSettings();
+    environment.insert(environment.end(), sanitizers.begin(), sanitizers.end());
+    return environment;
+}
+
 std::vector<std::string> environmentWithoutSanitizers() {
     std::vector<std::string> variables;
     for (char **variable = environ; *variable != nullptr; ++variable) {
@@ -156,6 +165,25 @@ std::vector<std::string> environmentWithoutSanitizers() {
         }
     }
     return variables;
+}
+
+double cpuSeconds(pid_t pid) {
+    // Fields 14 and 15 of /proc/PID/stat, in clock ticks; the second field, the command's name in
+    // parentheses, may hold spaces, so the count starts after its closing one.
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t afterName = stat.rfind(')');
+    if (afterName == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(stat.substr(afterName + 1));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field) {
+        fields >> skipped;
+    }
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::string readFile(const std::string &path) {

@@ -64,7 +64,15 @@ std::vector<std::string> sessionEnvironment(const TempDir &home,
 // it starts.
 std::vector<std::string> inheritedSanitizerSettings();
 
+// The program's environment: a user's session with `variables`, and the test run's sanitizer
+// settings handed on.
+std::vector<std::string> programEnvironment(const TempDir &home,
+                                            std::vector<std::string> variables);
+
 // This process's environment without those settings, for helpers such as the X server.
 std::vector<std::string> environmentWithoutSanitizers();
 
 std::string readFile(const std::string &path);
+
+// The CPU time a process has had so far, all its threads together, in seconds.
+double cpuSeconds(pid_t pid);

@@ -1,18 +1,12 @@
-// Measures the unmodified program from inside its own process when preloaded into it: counts the
-// frames it presents and those after which it slept in its own code, times the intervals between
-// presents and how long the program slept before each, finds the busiest second and the frames
-// that a sleep of the program's held back from a refresh of an OSKREL_PROBE_REFRESH_HZ display
-// (60 Hz when unset), notes the flags of the renderer it presents with, asks it to quit after
-// OSKREL_PROBE_FRAMES frames or OSKREL_PROBE_SECONDS seconds from the first, notes its resident
-// memory at frame OSKREL_PROBE_MARK or OSKREL_PROBE_MARK_SECONDS seconds from the first, and at the
-// last frame, and at exit writes one line of figures to the file named by OSKREL_PROBE_REPORT
-// (standard error when unset). Where OSKREL_PROBE_FRAME_LOG names a file, it also writes there one
-// line a frame: when its present returned (CLOCK_MONOTONIC seconds), the end points of the first
-// line drawn in it, when the program called its present, how long the program slept before
-// (seconds), when it asked that sleep to end and when it woke. Where OSKREL_PROBE_COUNTER names a
-// file, the count of frames presented so far is kept in it as the frames go, one native long
-// that another process can map and read.
-#include "executable_code.h"
+// The frame probe: preloaded into the unmodified program, it measures it from inside its own
+// process. It counts the frames the program presents and those after which it slept in its own
+// code, times the presents, notes the renderer, the resident memory and the first line of each
+// frame, asks the program to quit after a set number of frames or seconds, and at exit writes its
+// report and frame log. Its settings, figures and columns are named in instruments.h.
+#include "harness/code_ranges.h"
+#include "harness/instruments.h"
+#include "harness/pace.h"
+#include "harness/stand_in.h"
 
 #include "SDL.h"
 
@@ -20,8 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -29,24 +23,11 @@
 
 namespace {
 
-using Present = void (*)(SDL_Renderer *);
-using Sleep = int (*)(const timespec *, timespec *);
-
-// Intervals kept for the median, and frames for the log: over eighteen minutes at 60 frames a
-// second. Static, so the probe allocates nothing in the program it measures.
-constexpr long kMaxIntervals = 1L << 16;
-double intervals[kMaxIntervals]; // seconds from one present's return to the next's
-struct LoggedFrame {
-    double called = 0;     // when the program called the present, CLOCK_MONOTONIC seconds
-    double presented = 0;  // when the present returned
-    double slept = 0;      // seconds the program slept in its own code since the present before
-    double sleepUntil = 0; // when the program asked that sleep to end, if it slept
-    double woke = 0;       // when it did end
-    int firstLine[4] = {};
-};
-LoggedFrame frameLog[kMaxIntervals];
-
-using DrawLine = int (*)(SDL_Renderer *, int, int, int, int);
+// Frames kept for the log and the figures: over eighteen minutes at 60 frames a second. Static,
+// so the probe allocates nothing in the program it measures.
+constexpr long kMaxFrames = 1L << 16;
+double intervals[kMaxFrames]; // seconds from one present's return to the next's
+LoggedFrame frameLog[kMaxFrames];
 
 double seconds(clockid_t clock) {
     timespec now{};
@@ -66,60 +47,44 @@ long residentKib() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-long numberFrom(const char *variable) {
+long setting(const char *variable) {
     const char *value = std::getenv(variable);
     return value != nullptr ? std::atol(value) : 0;
 }
 
 // Whether `address` lies in the executable's own code: the program's loop, not SDL or the driver.
 bool inProgramCode(const void *address) {
-    static const ExecutableCode code = findExecutableCode();
+    static const CodeRanges code = executableCode();
     return code.contains(address);
 }
 
-template <class Function> Function real(const char *name) {
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
 struct Probe {
-    Present realPresent = nullptr;
-    Sleep realSleep = nullptr;
-    DrawLine realDrawLine = nullptr;
+    decltype(&SDL_RenderPresent) realPresent =
+        nextDefinition<decltype(&SDL_RenderPresent)>("SDL_RenderPresent");
+    decltype(&SDL_RenderDrawLine) realDrawLine =
+        nextDefinition<decltype(&SDL_RenderDrawLine)>("SDL_RenderDrawLine");
+    decltype(&nanosleep) realSleep = nextDefinition<decltype(&nanosleep)>("nanosleep");
     bool lineSeen = false; // in the frame being drawn
-    long frameLimit = 0;
-    long markFrame = 0;
-    double secondsLimit = 0;
-    double markSeconds = 0;
-    double refreshRate = 60; // Hz, of the display; Xvfb and the offscreen driver report none
+    long frameLimit = setting(kProbeFrames);
+    long markFrame = setting(kProbeMark);
+    double secondsLimit = static_cast<double>(setting(kProbeSeconds));
+    double markSeconds = static_cast<double>(setting(kProbeMarkSeconds));
     long frames = 0;
     long sleeps = 0;     // presents after which the program itself slept, up to the last
     double sleeping = 0; // seconds the program slept since the latest present
     double sleepUntil = 0, woke = 0; // of its latest sleep since then
-    double startWall = 0;
+    double startWall = seconds(CLOCK_MONOTONIC);
     double firstWall = 0, firstCpu = 0; // when the first present returned
     double lastWall = 0, lastCpu = 0;   // when the latest present returned
-    long markRss = 0;                   // KiB resident after frame markFrame
-    long lastRss = 0;                   // KiB resident after the last frame
+    long markRss = 0;                   // KiB resident at the mark
+    long lastRss = 0;                   // KiB resident when the program was asked to quit
     Uint32 rendererFlags = 0;           // SDL_RENDERER_SOFTWARE and the rest
     long *liveCount = nullptr;          // frames so far, in the counter file's mapping
 
-    Probe() {
-        startWall = seconds(CLOCK_MONOTONIC);
-        realPresent = real<Present>("SDL_RenderPresent");
-        realSleep = real<Sleep>("nanosleep");
-        realDrawLine = real<DrawLine>("SDL_RenderDrawLine");
-        frameLimit = numberFrom("OSKREL_PROBE_FRAMES");
-        markFrame = numberFrom("OSKREL_PROBE_MARK");
-        secondsLimit = static_cast<double>(numberFrom("OSKREL_PROBE_SECONDS"));
-        markSeconds = static_cast<double>(numberFrom("OSKREL_PROBE_MARK_SECONDS"));
-        if (const long rate = numberFrom("OSKREL_PROBE_REFRESH_HZ"); rate > 0) {
-            refreshRate = static_cast<double>(rate);
-        }
-        mapCounter();
-    }
+    Probe() { mapCounter(); }
 
     void mapCounter() {
-        const char *path = std::getenv("OSKREL_PROBE_COUNTER");
+        const char *path = std::getenv(kProbeCounter);
         const int file = path != nullptr ? open(path, O_RDWR | O_CREAT, 0600) : -1;
         if (file < 0) {
             return;
@@ -132,7 +97,7 @@ struct Probe {
     }
 
     void calling() {
-        if (frames < kMaxIntervals) {
+        if (frames < kMaxFrames) {
             frameLog[frames].called = seconds(CLOCK_MONOTONIC);
         }
     }
@@ -146,14 +111,15 @@ struct Probe {
             ++sleeps;
         }
         const double now = seconds(CLOCK_MONOTONIC);
-        if (frames > 1 && frames - 2 < kMaxIntervals) {
+        if (frames > 1 && frames - 2 < kMaxFrames) {
             intervals[frames - 2] = now - lastWall;
         }
-        if (frames - 1 < kMaxIntervals) {
-            frameLog[frames - 1].presented = now;
-            frameLog[frames - 1].slept = sleeping;
-            frameLog[frames - 1].sleepUntil = sleepUntil;
-            frameLog[frames - 1].woke = woke;
+        if (frames - 1 < kMaxFrames) {
+            LoggedFrame &frame = frameLog[frames - 1];
+            frame.presented = now;
+            frame.slept = sleeping;
+            frame.sleepUntil = sleepUntil;
+            frame.woke = woke;
         }
         sleeping = sleepUntil = woke = 0;
         lineSeen = false;
@@ -173,14 +139,12 @@ struct Probe {
         }
         if (frames == frameLimit || (secondsLimit > 0 && lastRss == 0 && running >= secondsLimit)) {
             lastRss = residentKib();
-            SDL_Event quitRequest{};
-            quitRequest.type = SDL_QUIT;
-            SDL_PushEvent(&quitRequest);
+            requestQuit();
         }
     }
 
     void drawing(int x1, int y1, int x2, int y2) {
-        if (!lineSeen && frames < kMaxIntervals) {
+        if (!lineSeen && frames < kMaxFrames) {
             lineSeen = true;
             LoggedFrame &frame = frameLog[frames]; // the frame being drawn, presented next
             frame.firstLine[0] = x1;
@@ -190,13 +154,20 @@ struct Probe {
         }
     }
 
+    long loggedFrames() const { return std::min(frames, kMaxFrames); }
+    long intervalCount() const { return std::min(frames - 1, kMaxFrames); }
+
     void writeFrameLog() const {
-        const char *path = std::getenv("OSKREL_PROBE_FRAME_LOG");
+        const char *path = std::getenv(kProbeFrameLog);
         FILE *log = path != nullptr ? std::fopen(path, "w") : nullptr;
         if (log == nullptr) {
             return;
         }
-        for (long i = 0; i < std::min(frames, kMaxIntervals); ++i) {
+        const size_t columns = std::size(kFrameLogColumns);
+        for (size_t i = 0; i < columns; ++i) {
+            std::fprintf(log, "%s%s", kFrameLogColumns[i], i + 1 < columns ? " " : "\n");
+        }
+        for (long i = 0; i < loggedFrames(); ++i) {
             const LoggedFrame &frame = frameLog[i];
             std::fprintf(log, "%.6f %d %d %d %d %.6f %.6f %.6f %.6f\n", frame.presented,
                          frame.firstLine[0], frame.firstLine[1], frame.firstLine[2],
@@ -205,9 +176,6 @@ struct Probe {
         }
         std::fclose(log);
     }
-
-    long loggedFrames() const { return std::min(frames, kMaxIntervals); }
-    long intervalCount() const { return std::min(frames - 1, kMaxIntervals); }
 
     // The middle interval between presents, in seconds: the pace, whatever a stall or two did.
     double medianInterval() const {
@@ -221,7 +189,7 @@ struct Probe {
     }
 
     // The most presents that returned within any one second (a window sliding over them, the
-    // start counted and the end not), and the shortest gap between two.
+    // start counted and the end not).
     long busiestSecond() const {
         long most = 0;
         long end = 0;
@@ -240,6 +208,17 @@ struct Probe {
         return count > 0 ? *std::min_element(intervals, intervals + count) : 0;
     }
 
+    // From one present's return to the next but one's, at the shortest: two frames that went out
+    // one straight after the other, and then a third as soon again, would be a burst.
+    double shortestTwoIntervals() const {
+        double shortest = 0;
+        for (long i = 2; i < loggedFrames(); ++i) {
+            const double span = frameLog[i].presented - frameLog[i - 2].presented;
+            shortest = i == 2 ? span : std::min(shortest, span);
+        }
+        return shortest;
+    }
+
     // How long frame i took from its start (when the loop woke, or else when the present before
     // returned) to its present's call.
     static double workOf(long i) {
@@ -252,24 +231,23 @@ struct Probe {
     // though the frame took no longer than the one before it. A machine that wakes the program
     // late, or a frame slower than the last, is not the sleep's doing. Meaningful where presents
     // wait for the display.
-    long heldBack(double refresh) const {
+    long heldBack() const {
         long count = 0;
         for (long i = 2; i < loggedFrames(); ++i) {
             const LoggedFrame &frame = frameLog[i];
             if (frame.slept > 0) {
                 const double work = workOf(i);
-                const bool late = frame.sleepUntil + work >= frameLog[i - 1].presented + refresh;
+                const bool late = frame.sleepUntil + work >= frameLog[i - 1].presented + kRefresh;
                 count += late && work <= workOf(i - 1) ? 1 : 0;
             }
         }
         return count;
     }
 
-    ~Probe() {
-        writeFrameLog();
+    void writeReport() const {
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
-        const char *path = std::getenv("OSKREL_PROBE_REPORT");
+        const char *path = std::getenv(kProbeReport);
         FILE *out = path != nullptr ? std::fopen(path, "w") : stderr;
         if (out == nullptr) {
             return;
@@ -278,22 +256,37 @@ struct Probe {
         const long steady = frames - 1;
         const double wall = lastWall - firstWall;
         const double cpu = lastCpu - firstCpu;
-        const double median = medianInterval();
-        std::fprintf(out,
-                     "frames %ld sleeps %ld first_frame_ms %.2f elapsed_s %.4f "
-                     "cpu_us_per_frame %.1f cpu_share %.4f fps %.2f median_interval_ms %.3f "
-                     "busiest_second %ld shortest_gap_ms %.3f held_back %ld "
-                     "software_renderer %d peak_rss_kib %ld mark_rss_kib %ld last_rss_kib %ld\n",
-                     frames, sleeps, (firstWall - startWall) * 1e3, wall,
-                     steady > 0 ? cpu * 1e6 / static_cast<double>(steady) : 0.0,
-                     wall > 0 ? cpu / wall : 0.0,
-                     steady > 0 ? static_cast<double>(steady) / wall : 0.0, median * 1e3,
-                     busiestSecond(), shortestGap() * 1e3, heldBack(1.0 / refreshRate),
-                     (rendererFlags & SDL_RENDERER_SOFTWARE) != 0 ? 1 : 0, usage.ru_maxrss, markRss,
-                     lastRss);
+        const double values[] = {
+            static_cast<double>(frames),
+            static_cast<double>(sleeps),
+            (firstWall - startWall) * 1e3,
+            wall,
+            steady > 0 ? cpu * 1e6 / static_cast<double>(steady) : 0.0,
+            wall > 0 ? cpu / wall : 0.0,
+            steady > 0 && wall > 0 ? static_cast<double>(steady) / wall : 0.0,
+            medianInterval() * 1e3,
+            static_cast<double>(busiestSecond()),
+            shortestGap() * 1e3,
+            shortestTwoIntervals() * 1e3,
+            static_cast<double>(heldBack()),
+            (rendererFlags & SDL_RENDERER_SOFTWARE) != 0 ? 1.0 : 0.0,
+            static_cast<double>(usage.ru_maxrss),
+            static_cast<double>(markRss),
+            static_cast<double>(lastRss),
+        };
+        static_assert(std::size(values) == std::size(kFigures), "a value for every figure");
+        for (size_t i = 0; i < std::size(kFigures); ++i) {
+            std::fprintf(out, "%s %.10g%s", kFigures[i].name, values[i],
+                         i + 1 < std::size(kFigures) ? " " : "\n");
+        }
         if (out != stderr) {
             std::fclose(out);
         }
+    }
+
+    ~Probe() {
+        writeFrameLog();
+        writeReport();
     }
 };
 

@@ -1,0 +1,136 @@
+// What the instruments preloaded into the program read from its environment and write for the
+// tests: the frame probe's settings, report and frame log, and the test doubles' settings and
+// report. Named here once, for the instruments and for every test and script that sets or reads
+// them; the scripts take the names from this file (instrument_env in harness.sh), so every
+// setting has the form `constexpr const char *kName = "OSKREL_...";` on a line of its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// ---- The frame probe's settings: whole numbers, each off when unset or 0 ----
+
+// Asks the program to quit once it has presented this many frames...
+constexpr const char *kProbeFrames = "OSKREL_PROBE_FRAMES";
+// ...or once this many seconds have gone by since its first present.
+constexpr const char *kProbeSeconds = "OSKREL_PROBE_SECONDS";
+// Notes the resident memory after this frame...
+constexpr const char *kProbeMark = "OSKREL_PROBE_MARK";
+// ...or this many seconds after the first present.
+constexpr const char *kProbeMarkSeconds = "OSKREL_PROBE_MARK_SECONDS";
+
+// ---- The frame probe's files ----
+
+// The report, written at the program's exit: one line of name-value pairs, the figures below in
+// their order (standard error when unset).
+constexpr const char *kProbeReport = "OSKREL_PROBE_REPORT";
+// The frame log, written at exit: a line naming the columns below, then a line a frame.
+constexpr const char *kProbeFrameLog = "OSKREL_PROBE_FRAME_LOG";
+// The count of frames presented so far, kept as the frames go: one native long, for another
+// process to map and read.
+constexpr const char *kProbeCounter = "OSKREL_PROBE_COUNTER";
+
+// ---- The frame probe's report ----
+
+enum class Figure : std::uint8_t {
+    Frames,
+    Sleeps,
+    FirstFrameMs,
+    ElapsedS,
+    CpuUsPerFrame,
+    CpuShare,
+    Fps,
+    MedianIntervalMs,
+    BusiestSecond,
+    ShortestGapMs,
+    ShortestTwoIntervalsMs,
+    HeldBack,
+    SoftwareRenderer,
+    PeakRssKib,
+    MarkRssKib,
+    LastRssKib,
+};
+
+struct FigureName {
+    Figure figure;
+    const char *name;    // in the report
+    const char *meaning; // for a reader of this file
+};
+
+constexpr FigureName kFigures[] = {
+    {Figure::Frames, "frames", "frames presented"},
+    {Figure::Sleeps, "sleeps", "frames after which the program slept in its own code"},
+    {Figure::FirstFrameMs, "first_frame_ms", "from the process's start to the first present"},
+    {Figure::ElapsedS, "elapsed_s", "from the first present's return to the last's"},
+    {Figure::CpuUsPerFrame, "cpu_us_per_frame",
+     "process CPU from the first present to the last, "
+     "over the frames between"},
+    {Figure::CpuShare, "cpu_share", "the same CPU over the same time: the share of one core"},
+    {Figure::Fps, "fps", "frames after the first, over elapsed_s"},
+    {Figure::MedianIntervalMs, "median_interval_ms", "the middle interval between presents"},
+    {Figure::BusiestSecond, "busiest_second", "the most presents that returned in any one second"},
+    {Figure::ShortestGapMs, "shortest_gap_ms", "the shortest interval between two presents"},
+    {Figure::ShortestTwoIntervalsMs, "shortest_two_intervals_ms",
+     "the shortest time from a present's return to the next but one's"},
+    {Figure::HeldBack, "held_back",
+     "frames that a sleep of the program's made miss the refresh after the present before them"},
+    {Figure::SoftwareRenderer, "software_renderer", "1 where it presents with SDL's software one"},
+    {Figure::PeakRssKib, "peak_rss_kib", "the most resident memory"},
+    {Figure::MarkRssKib, "mark_rss_kib", "resident memory at the mark"},
+    {Figure::LastRssKib, "last_rss_kib", "resident memory when it was asked to quit"},
+};
+
+constexpr bool figuresInOrder() {
+    for (int i = 0; i < static_cast<int>(sizeof kFigures / sizeof kFigures[0]); ++i) {
+        if (static_cast<int>(kFigures[i].figure) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(figuresInOrder(), "kFigures lists the figures in their enum's order");
+
+constexpr const char *nameOf(Figure figure) {
+    return kFigures[static_cast<int>(figure)].name;
+}
+
+// ---- The frame probe's log: its columns, in order ----
+
+struct LoggedFrame {
+    double presented = 0;           // when the present returned, CLOCK_MONOTONIC seconds
+    std::array<int, 4> firstLine{}; // the end points of the first line drawn in the frame
+    double called = 0;              // when the program called the present
+    double slept = 0;      // seconds the program slept in its own code since the present before
+    double sleepUntil = 0; // when the program asked that sleep to end, if it slept
+    double woke = 0;       // when it did end
+};
+
+constexpr const char *kFrameLogColumns[] = {"presented", "x1",    "y1",          "x2",  "y2",
+                                            "called",    "slept", "sleep_until", "woke"};
+
+// ---- Presents that are now and then slow (doubles/slow_presents.cpp) ----
+
+// Every this many presents, one is slow...
+constexpr const char *kSlowEvery = "OSKREL_SLOW_EVERY";
+// ...by these milliseconds, comma-separated, taken in turn.
+constexpr const char *kSlowMs = "OSKREL_SLOW_MS";
+
+// ---- A display that queues frames (doubles/queued_display.cpp) ----
+
+// Frames the display queues before a present waits for the refresh.
+constexpr const char *kQueueDepth = "OSKREL_QUEUE_DEPTH";
+// Once, this many seconds after the first present, the process stalls...
+constexpr const char *kQueueStallAt = "OSKREL_QUEUE_STALL_AT";
+// ...for this many milliseconds, and the display empties the queue meanwhile.
+constexpr const char *kQueueStallMs = "OSKREL_QUEUE_STALL_MS";
+// Presents are counted from this many seconds after the stall...
+constexpr const char *kQueueSettle = "OSKREL_QUEUE_SETTLE";
+// ...and the program asked to quit once this many are counted (0: never).
+constexpr const char *kQueueCount = "OSKREL_QUEUE_COUNT";
+// The report at exit: one line of the figures below.
+constexpr const char *kQueueReport = "OSKREL_QUEUE_REPORT";
+
+constexpr const char *kQueuePresents = "queue_presents";  // presents counted
+constexpr const char *kQueueWaited = "queue_waited";      // of those, the ones that waited
+constexpr const char *kQueueFps = "queue_fps";            // their rate
+constexpr const char *kQueuePausedMs = "queue_paused_ms"; // the display's clock stopped so long

@@ -1,0 +1,26 @@
+// The pace the tests hold the program to, every limit derived from the display's refresh: read by
+// the pace tests, the frame probe, and bench/pace.sh (through pace_limits.cpp). The program's own
+// settings are never read here: a change of its rule shows as a failure.
+#pragma once
+
+// Neither SDL's offscreen driver nor Xvfb reports a refresh rate, and the program then takes 60 Hz.
+constexpr double kRefreshRate = 60;           // Hz
+constexpr double kRefresh = 1 / kRefreshRate; // seconds
+
+// A frame may start a sixteenth of a refresh early, and no earlier: so that a display that queues
+// frames fills its queue and has the pace back.
+constexpr double kLeadPart = 16;
+// The soonest a frame may start after the one before it started, in seconds (15.625 ms at 60 Hz).
+// Each frame starts after the present before it returned, so the next present but one returns no
+// sooner than this after a present, however late any frame was: no burst makes up a late one.
+constexpr double kEarliestNextStart = kRefresh - kRefresh / kLeadPart;
+// Where presents don't wait, the most frames a second (64 at 60 Hz), and in any one second, which
+// can catch one present more at its edge.
+constexpr double kMostFramesASecond = 1 / kEarliestNextStart;
+constexpr double kMostPresentsInAnySecond = static_cast<long>(kMostFramesASecond) + 1;
+
+// The pace the display sets: the middle interval between presents keeps within this share of a
+// refresh (Xvfb's own stand-in for vsync runs at 62.5 a second), and, counted over seconds, no
+// slower than this where nothing holds the program up.
+constexpr double kPaceTolerance = 0.10;
+constexpr double kFewestFramesASecond = 55;
