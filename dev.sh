@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# Sets up a Debian 13 or 12 machine for Oskrel, builds it, and either opens its window or runs every
-# test.
+# Sets up a Debian machine (12, 13 or testing) for Oskrel, builds it, and either opens its window or
+# runs every test.
 #   ./dev.sh run    install what is missing, build, open the window
 #   ./dev.sh test   install what is missing, build, run every test
 #   ./dev.sh check  the quality gates CI adds: formatting, strict warnings, clang-tidy, cppcheck,
 #                   and the tests again under AddressSanitizer and UndefinedBehaviorSanitizer
-#   ./dev.sh pristine  as root: every task in freshly made Debian 12 and 13 roots, and `test` in a
-#                      Debian 13 root whose SDL 2 is sdl2-compat over SDL 3 and in a Debian
-#                      testing root (what CI runs)
+#   ./dev.sh pristine  as root: the tasks in freshly made pristine Debian roots, the ones that
+#                      tests/install/pristine_suite.sh lists (what CI runs)
 set -euo pipefail
 
 cd "$(dirname "$0")"

@@ -1,34 +1,30 @@
-# Sourced by the measuring scripts: their work folder, the helpers they start and end, private X
-# servers, and medians of the figures the frame probe reports.
-#   bench_begin BUILD-DIR   checks the build, makes $work and sets $program, $probe and $tests
-#   start_xvfb NAME [ARG]   a private X server, its display in the variable NAME
+# Sourced by the measuring scripts, beside the tests' harness (tests/harness/harness.sh: desktops,
+# load, the instruments' settings and reports): the build they measure, and statistics of the
+# figures the frame probe reports.
+#   bench_begin BUILD-DIR   checks the build, begins the harness, and sets $program, $probe,
+#                           $queued_display and the pace's limits ($pace_limits, a report's line)
 #   median FIELD FILE       the median of one named figure over the report lines in FILE
+#   describe_machine        the machine and the SDL and Mesa it has
+
+. "$(dirname "${BASH_SOURCE[0]}")/../tests/harness/harness.sh"
 
 bench_begin() {
+    local build_dir
     build_dir=$(realpath "$1")
     program=$build_dir/oskrel
-    probe=$build_dir/bench/liboskrel_frame_probe.so
-    tests=$build_dir/tests
-    for file in "$program" "$probe" "$tests/liboskrel_queued_display.so"; do
+    probe=$build_dir/tests/harness/liboskrel_frame_probe.so
+    queued_display=$build_dir/tests/harness/liboskrel_queued_display.so
+    local limits=$build_dir/tests/harness/oskrel_pace_limits
+    for file in "$program" "$probe" "$queued_display" "$limits"; do
         [ -e "$file" ] || {
             echo "missing $file: build with the tests first" >&2
             exit 1
         }
     done
-    work=$(mktemp -d)
-    chmod 0755 "$work"
-    helpers=()
-    trap '[ ${#helpers[@]} -eq 0 ] || kill "${helpers[@]}" 2>/dev/null; rm -rf "$work"' EXIT
-}
-
-start_xvfb() {
-    local name=$1 fd
-    shift
-    exec {fd}>"$work/$name"
-    Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp "$@" 2>/dev/null &
-    helpers+=($!)
-    until [ -s "$work/$name" ]; do sleep 0.1; done
-    printf -v "$name" ':%s' "$(head -n1 "$work/$name")"
+    harness_begin
+    trap harness_end EXIT
+    pace_limits=$harness_work/pace_limits
+    "$limits" >"$pace_limits"
 }
 
 median() {
@@ -37,7 +33,6 @@ median() {
             END { if (NR == 0) print "-"; else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# The machine and the SDL and Mesa it has.
 describe_machine() {
     echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) CPUs;" \
         "SDL $(dpkg-query -W -f='${Version}\n' libsdl2-2.0-0 libsdl2-compat 2>/dev/null | head -n1)," \

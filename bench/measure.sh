@@ -20,36 +20,19 @@ bench_begin "${1:-build}"
 runs=${2:-5}
 frames=${XVFB_FRAMES:-300}
 offscreen_seconds=${OFFSCREEN_SECONDS:-12}
-queue=$tests/liboskrel_queued_display.so
+work=$harness_work
 start_xvfb display
 start_xvfb display_without_glx -extension GLX
 
-# Where sway is installed: a private headless one, as nobody when this runs as root.
+# Where sway is installed: a private headless one, and copies of the program and the probe that
+# its user can run.
 sway_runtime=
-as_client=()
-if command -v sway >/dev/null; then
+if command -v sway >/dev/null && start_sway "$work/sway"; then
     sway_runtime=$work/sway
-    mkdir -m 0700 "$sway_runtime"
-    if [ "$(id -u)" -eq 0 ]; then
-        chown nobody:nogroup "$sway_runtime"
-        as_client=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
-        cp "$program" "$probe" "$sway_runtime/"
-        chown nobody:nogroup "$sway_runtime"/*
-        program_for_sway=$sway_runtime/oskrel
-        probe_for_sway=$sway_runtime/$(basename "$probe")
-    else
-        program_for_sway=$program
-        probe_for_sway=$probe
-    fi
-    echo "output HEADLESS-1 resolution 1024x768" >"$work/sway.config"
-    "${as_client[@]}" env -i XDG_RUNTIME_DIR="$sway_runtime" HOME="$sway_runtime" \
-        WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
-        sway -c "$work/sway.config" >/dev/null 2>&1 &
-    helpers+=($!)
-    for _ in $(seq 100); do
-        [ -S "$sway_runtime/wayland-1" ] && break
-        sleep 0.1
-    done
+    cp "$program" "$probe" "$sway_runtime/"
+    [ ${#sway_client[@]} -eq 0 ] || chown nobody:nogroup "$sway_runtime/oskrel" "$sway_runtime/$(basename "$probe")"
+    program_for_sway=$sway_runtime/oskrel
+    probe_for_sway=$sway_runtime/$(basename "$probe")
 fi
 
 describe_machine
@@ -62,27 +45,30 @@ echo "$runs runs each, medians"
 scenario() {
     local name=$1 reports=$work/$1.reports
     shift
-    local limit=(OSKREL_PROBE_FRAMES="$frames") preload=$probe run=("$program") base=()
+    local limit preload=$probe run=("$program") base=() report=$work/report
+    instrument_env limit PROBE_FRAMES="$frames"
     base=(HOME="$work" XDG_RUNTIME_DIR="$work" DISPLAY="$display")
     case " $* " in
     *" OSKREL_QUEUE_DEPTH="*)
-        limit=(OSKREL_PROBE_SECONDS=8 LP_NUM_THREADS=2 OSKREL_QUEUE_STALL_AT=2
-            OSKREL_QUEUE_STALL_MS=313 OSKREL_QUEUE_SETTLE=2 OSKREL_QUEUE_REPORT="$work/queue")
-        preload=$probe:$queue ;;
+        instrument_env limit PROBE_SECONDS=8 QUEUE_STALL_AT=2 QUEUE_STALL_MS=313 QUEUE_SETTLE=2 \
+            QUEUE_REPORT="$work/queue"
+        limit+=(LP_NUM_THREADS=2)
+        preload=$probe:$queued_display ;;
     *" SDL_VIDEODRIVER=offscreen "*)
-        limit=(OSKREL_PROBE_SECONDS="$offscreen_seconds" LP_NUM_THREADS=2
-            OSKREL_PROBE_MARK_SECONDS=$((offscreen_seconds / 2))) ;;
+        instrument_env limit PROBE_SECONDS="$offscreen_seconds" \
+            PROBE_MARK_SECONDS=$((offscreen_seconds / 2))
+        limit+=(LP_NUM_THREADS=2) ;;
     *" WAYLAND_DISPLAY="*)
         base=(HOME="$sway_runtime" XDG_RUNTIME_DIR="$sway_runtime")
-        run=("${as_client[@]}" "$program_for_sway")
-        preload=$probe_for_sway ;;
+        run=("${sway_client[@]}" "$program_for_sway")
+        preload=$probe_for_sway
+        report=$sway_runtime/report ;;
     esac
+    instrument_env probe_report PROBE_REPORT="$report"
     : >"$reports"
     for _ in $(seq "$runs"); do
-        local report=$work/report
-        case " $* " in *" WAYLAND_DISPLAY="*) report=$sway_runtime/report ;; esac
         rm -f "$report" "$work/queue"
-        env -i "${base[@]}" "$@" "${limit[@]}" OSKREL_PROBE_REPORT="$report" LD_PRELOAD="$preload" \
+        env -i "${base[@]}" "$@" "${limit[@]}" "${probe_report[@]}" LD_PRELOAD="$preload" \
             "${run[@]}"
         {
             cat "$report"
@@ -113,17 +99,17 @@ scenario x11-software-chosen SDL_RENDER_DRIVER=software
 scenario offscreen-batched SDL_VIDEODRIVER=offscreen SDL_RENDER_BATCHING=1
 scenario offscreen-unbatched SDL_VIDEODRIVER=offscreen SDL_RENDER_BATCHING=0
 for depth in 1 2 3 4; do
-    scenario "queued-$depth" SDL_VIDEODRIVER=offscreen OSKREL_QUEUE_DEPTH=$depth
+    instrument_env queue_depth QUEUE_DEPTH=$depth
+    scenario "queued-$depth" SDL_VIDEODRIVER=offscreen "${queue_depth[@]}"
 done
-if [ -S "${sway_runtime:-/nonexistent}/wayland-1" ]; then
+if [ -n "$sway_runtime" ]; then
     scenario sway WAYLAND_DISPLAY=wayland-1
 fi
 # Shown, then iconified: frames a second and CPU share of each stretch, from the probe's frame log
 # (CLOCK_MONOTONIC, as perl reads it here) and the process's CPU ticks.
 if command -v openbox >/dev/null && command -v xdotool >/dev/null; then
     start_xvfb desktop
-    DISPLAY=$desktop openbox >/dev/null 2>&1 &
-    helpers+=($!)
+    start_openbox "$desktop"
     # mark PID: the monotonic clock in seconds and the process's CPU ticks so far.
     mark() {
         echo "$(perl -MTime::HiRes=clock_gettime,CLOCK_MONOTONIC \
@@ -131,8 +117,9 @@ if command -v openbox >/dev/null && command -v xdotool >/dev/null; then
     }
     : >"$work/desktop.reports"
     for _ in $(seq "$runs"); do
+        instrument_env logging PROBE_FRAME_LOG="$work/frames" PROBE_REPORT="$work/report"
         env -i HOME="$work" XDG_RUNTIME_DIR="$work" DISPLAY="$desktop" LD_PRELOAD="$probe" \
-            OSKREL_PROBE_FRAME_LOG="$work/frames" OSKREL_PROBE_REPORT="$work/report" "$program" &
+            "${logging[@]}" "$program" &
         pid=$!
         sleep 2
         window=$(DISPLAY=$desktop xdotool search --name '^Oskrel$' | head -n 1)
@@ -149,8 +136,10 @@ if command -v openbox >/dev/null && command -v xdotool >/dev/null; then
         awk -v hz="$(getconf CLK_TCK)" -v shown="$shown_from $shown_to" \
             -v hidden="$hidden_from $hidden_to" '
             BEGIN { split(shown, s, " "); split(hidden, h, " ") }
-            { if ($1 >= s[1] && $1 < s[3]) shown_frames++
-              else if ($1 >= h[1] && $1 < h[3]) hidden_frames++ }
+            NR == 1 { for (i = 1; i <= NF; i++) column[$i] = i; next }
+            { t = $column["presented"]
+              if (t >= s[1] && t < s[3]) shown_frames++
+              else if (t >= h[1] && t < h[3]) hidden_frames++ }
             END {
                 printf "shown_fps %.2f shown_cpu_share %.4f ", shown_frames / (s[3] - s[1]),
                     (s[4] - s[2]) / hz / (s[3] - s[1])

@@ -6,9 +6,10 @@
 # Debian's libsdl2-compat is installed beside SDL 2, the program run on it without GLX as well.
 # For each case and load: frames a second (median of the runs), the most presents in any one
 # second (the most of any run), the shortest gap between two presents (the least of any run), and
-# the share of a core (median); then whether the goals at 60 Hz were met: at most 65 presents in
-# any one second, at least 55 frames a second when quiet, and no more frames a second loaded than
-# quiet, give or take 1.
+# the share of a core (median); then whether the goals were met, by the limits the tests hold the
+# program to (tests/harness/pace.h): no more presents in any one second than they allow, at least
+# their fewest frames a second when quiet, and no more frames a second loaded than quiet, give or
+# take 1.
 # Run by hand after a build with the tests:  bench/pace.sh [build-dir] [runs] [seconds]
 set -euo pipefail
 
@@ -17,6 +18,8 @@ bench_begin "${1:-build}"
 runs=${2:-3}
 seconds=${3:-10}
 
+most_in_any_second=$(figure most_presents_in_any_second "$pace_limits")
+fewest_a_second=$(figure fewest_frames_a_second "$pace_limits")
 start_xvfb display
 start_xvfb display_without_glx -extension GLX
 compat=$(dpkg-query -L libsdl2-compat 2>/dev/null | grep '/sdl2-compat/libSDL2-2.0.so.0$' | head -n 1 || true)
@@ -28,23 +31,6 @@ cases=(
 )
 [ -z "$compat" ] || cases+=("sdl2-compat-without-glx DISPLAY=$display_without_glx LD_LIBRARY_PATH=$(dirname "$compat")")
 
-# One busy loop per core, each leading its own process group.
-load=()
-start_load() {
-    set -m
-    for _ in $(seq "$(nproc)"); do
-        bash -c 'while :; do :; done' &
-        load+=($!)
-        helpers+=($!)
-    done
-    set +m
-}
-stop_load() {
-    kill "${load[@]}" 2>/dev/null || true
-    wait "${load[@]}" 2>/dev/null || true
-    load=()
-}
-
 # extreme max|min FIELD FILE: the largest or smallest of one named figure over the report lines.
 extreme() {
     awk -v which="$1" -v field="$2" '{ for (i = 1; i < NF; i++) if ($i == field) {
@@ -53,23 +39,25 @@ extreme() {
 }
 
 describe_machine
-echo "$runs runs of $seconds s each case and load"
+echo "$runs runs of $seconds s each case and load; goals: at most $most_in_any_second presents in" \
+    "any one second, at least $fewest_a_second a second quiet, loaded no faster than quiet"
 printf '%-24s %-7s %8s %8s %9s %9s\n' case load fps busiest gap_ms cpu_share
 declare -A quiet_fps
 failed=0
 for entry in "${cases[@]}"; do
     read -r name settings <<<"$entry"
     for loaded in quiet loaded; do
-        [ "$loaded" = quiet ] || start_load
-        reports=$work/$name-$loaded
+        [ "$loaded" = quiet ] || start_load busy
+        reports=$harness_work/$name-$loaded
         : >"$reports"
+        instrument_env probe_settings PROBE_SECONDS="$seconds" PROBE_REPORT="$harness_work/report"
         for _ in $(seq "$runs"); do
-            rm -f "$work/report"
+            rm -f "$harness_work/report"
             # shellcheck disable=SC2086 # the settings are one a word
             # What the platform's libraries say on stderr has no part in the pace.
-            env -i HOME="$work" XDG_RUNTIME_DIR="$work" $settings OSKREL_PROBE_SECONDS="$seconds" \
-                OSKREL_PROBE_REPORT="$work/report" LD_PRELOAD="$probe" "$program" 2>/dev/null
-            cat "$work/report" >>"$reports"
+            env -i HOME="$harness_work" XDG_RUNTIME_DIR="$harness_work" $settings \
+                "${probe_settings[@]}" LD_PRELOAD="$probe" "$program" 2>/dev/null
+            cat "$harness_work/report" >>"$reports"
         done
         [ "$loaded" = quiet ] || stop_load
         fps=$(median fps "$reports")
@@ -77,10 +65,12 @@ for entry in "${cases[@]}"; do
         printf '%-24s %-7s %8s %8s %9s %9s' "$name" "$loaded" "$fps" "$busiest" \
             "$(extreme min shortest_gap_ms "$reports")" "$(median cpu_share "$reports")"
         missed=()
-        awk -v b="$busiest" 'BEGIN { exit !(b <= 65) }' || missed+=("over 65 in a second")
+        awk -v b="$busiest" -v most="$most_in_any_second" 'BEGIN { exit !(b <= most) }' ||
+            missed+=("over $most_in_any_second in a second")
         if [ "$loaded" = quiet ]; then
             quiet_fps[$name]=$fps
-            awk -v f="$fps" 'BEGIN { exit !(f >= 55) }' || missed+=("under 55 a second")
+            awk -v f="$fps" -v fewest="$fewest_a_second" 'BEGIN { exit !(f >= fewest) }' ||
+                missed+=("under $fewest_a_second a second")
         else
             awk -v f="$fps" -v q="${quiet_fps[$name]}" 'BEGIN { exit !(f <= q + 1) }' ||
                 missed+=("faster than quiet")

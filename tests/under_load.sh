@@ -10,6 +10,8 @@
 #          ctest --test-dir build -R 'Pacing|QueuedPresents' --repeat until-fail:20
 set -euo pipefail
 
+. "$(dirname "$0")/harness/harness.sh"
+
 suite_beside=
 if [ "${1:-}" = --suite-beside ] && [ $# -ge 4 ]; then
     suite_beside=$(realpath "$2")
@@ -20,39 +22,15 @@ fi
     echo "usage: $0 [--suite-beside BUILD-DIR EXCLUDE] COMMAND [ARGUMENT...]" >&2
     exit 2
 }
-source_tree=$(realpath "$(dirname "$0")/..")
-work=$(mktemp -d "${TMPDIR:-/tmp}/oskrel-load.XXXXXX")
-load=()
-stop_load() {
-    [ ${#load[@]} -eq 0 ] || kill -- "${load[@]/#/-}" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap stop_load EXIT
 
-# Each part of the load leads its own process group, so that it ends with everything it started.
-set -m
+harness_begin
+trap harness_end EXIT
 if [ -n "$suite_beside" ]; then
-    (while :; do
-        ctest --test-dir "$suite_beside" -E "$exclude" --parallel "$(nproc)" >/dev/null 2>&1 || :
-    done) &
-    load+=($!)
+    start_load suite "$suite_beside" "$exclude"
 else
-    for _ in $(seq "$(nproc)"); do
-        bash -c 'while :; do :; done' &
-        load+=($!)
-    done
-    (
-        cd "$source_tree"
-        while :; do
-            rm -rf "$work/build"
-            cmake -S . -B "$work/build" -DBUILD_TESTING=ON >/dev/null 2>&1 || sleep 1
-            cmake --build "$work/build" --parallel "$(nproc)" >/dev/null 2>&1 || sleep 1
-        done
-    ) &
-    load+=($!)
+    start_load busy
+    start_load build "$(realpath "$(dirname "$0")/..")"
 fi
-set +m
 
 status=0
 "$@" || status=$?

@@ -276,7 +276,7 @@ struct Probe {
         };
         static_assert(std::size(values) == std::size(kFigures), "a value for every figure");
         for (size_t i = 0; i < std::size(kFigures); ++i) {
-            std::fprintf(out, "%s %.10g%s", kFigures[i].name, values[i],
+            std::fprintf(out, "%s %.*f%s", kFigures[i].name, kFigures[i].decimals, values[i],
                          i + 1 < std::size(kFigures) ? " " : "\n");
         }
         if (out != stderr) {

@@ -54,30 +54,33 @@ enum class Figure : std::uint8_t {
 struct FigureName {
     Figure figure;
     const char *name;    // in the report
+    int decimals;        // as the report writes it
     const char *meaning; // for a reader of this file
 };
 
 constexpr FigureName kFigures[] = {
-    {Figure::Frames, "frames", "frames presented"},
-    {Figure::Sleeps, "sleeps", "frames after which the program slept in its own code"},
-    {Figure::FirstFrameMs, "first_frame_ms", "from the process's start to the first present"},
-    {Figure::ElapsedS, "elapsed_s", "from the first present's return to the last's"},
-    {Figure::CpuUsPerFrame, "cpu_us_per_frame",
+    {Figure::Frames, "frames", 0, "frames presented"},
+    {Figure::Sleeps, "sleeps", 0, "frames after which the program slept in its own code"},
+    {Figure::FirstFrameMs, "first_frame_ms", 2, "from the process's start to the first present"},
+    {Figure::ElapsedS, "elapsed_s", 4, "from the first present's return to the last's"},
+    {Figure::CpuUsPerFrame, "cpu_us_per_frame", 1,
      "process CPU from the first present to the last, "
      "over the frames between"},
-    {Figure::CpuShare, "cpu_share", "the same CPU over the same time: the share of one core"},
-    {Figure::Fps, "fps", "frames after the first, over elapsed_s"},
-    {Figure::MedianIntervalMs, "median_interval_ms", "the middle interval between presents"},
-    {Figure::BusiestSecond, "busiest_second", "the most presents that returned in any one second"},
-    {Figure::ShortestGapMs, "shortest_gap_ms", "the shortest interval between two presents"},
-    {Figure::ShortestTwoIntervalsMs, "shortest_two_intervals_ms",
+    {Figure::CpuShare, "cpu_share", 4, "the same CPU over the same time: the share of one core"},
+    {Figure::Fps, "fps", 2, "frames after the first, over elapsed_s"},
+    {Figure::MedianIntervalMs, "median_interval_ms", 3, "the middle interval between presents"},
+    {Figure::BusiestSecond, "busiest_second", 0,
+     "the most presents that returned in any one second"},
+    {Figure::ShortestGapMs, "shortest_gap_ms", 3, "the shortest interval between two presents"},
+    {Figure::ShortestTwoIntervalsMs, "shortest_two_intervals_ms", 3,
      "the shortest time from a present's return to the next but one's"},
-    {Figure::HeldBack, "held_back",
+    {Figure::HeldBack, "held_back", 0,
      "frames that a sleep of the program's made miss the refresh after the present before them"},
-    {Figure::SoftwareRenderer, "software_renderer", "1 where it presents with SDL's software one"},
-    {Figure::PeakRssKib, "peak_rss_kib", "the most resident memory"},
-    {Figure::MarkRssKib, "mark_rss_kib", "resident memory at the mark"},
-    {Figure::LastRssKib, "last_rss_kib", "resident memory when it was asked to quit"},
+    {Figure::SoftwareRenderer, "software_renderer", 0,
+     "1 where it presents with SDL's software one"},
+    {Figure::PeakRssKib, "peak_rss_kib", 0, "the most resident memory"},
+    {Figure::MarkRssKib, "mark_rss_kib", 0, "resident memory at the mark"},
+    {Figure::LastRssKib, "last_rss_kib", 0, "resident memory when it was asked to quit"},
 };
 
 constexpr bool figuresInOrder() {

@@ -6,12 +6,14 @@
 # can't hide behind SDL's software renderer), ends with status 0 when asked to quit, and says
 # nothing. The frame probe of the build that made the package counts the frames.
 # Needs debootstrap, xvfb and sway here.
-#   tests/install/clean_root.sh build/oskrel_1.0.0_amd64.deb build/bench/liboskrel_frame_probe.so [SUITE]
+#   tests/install/clean_root.sh build/oskrel_1.0.0_amd64.deb \
+#       build/tests/harness/liboskrel_frame_probe.so [SUITE]
 set -euo pipefail
 
 deb=$(realpath "$1")
 probe=$(realpath "$2")
 . "$(dirname "$0")/pristine_root.sh"
+. "$(dirname "$0")/../harness/harness.sh"
 suite=${3:-$(pristine_host_suite)}
 for tool in debootstrap Xvfb sway swaymsg setpriv; do
     command -v "$tool" >/dev/null || { echo "$tool is missing here" >&2; exit 1; }
@@ -21,10 +23,11 @@ frames=120
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/oskrel-clean-root.XXXXXX")
 root=$work/root
 mkdir "$root"
-helpers=()
+# sway's user passes through it to the runtime folder inside the root.
+chmod 0755 "$work"
+harness_begin
 cleanup() {
-    [ ${#helpers[@]} -eq 0 ] || kill "${helpers[@]}" 2>/dev/null
-    wait 2>/dev/null
+    harness_end
     if pristine_root_remove "$root"; then
         rm -rf "$work"
     else
@@ -50,11 +53,11 @@ echo "installed in $suite: $(chroot "$root" dpkg-query -W -f='${Package} ${Versi
 # probe, until it has presented $frames frames; checks how it ended, what it said and which
 # renderer it drew with.
 run_installed() {
-    local desktop=$1 user=$2 status=0 report
+    local desktop=$1 user=$2 status=0 report probe_settings
     shift 2
+    instrument_env probe_settings PROBE_FRAMES=$frames PROBE_REPORT="/tmp/probe-$desktop"
     chroot --userspec="$user" "$root" env -i HOME=/tmp "$@" LD_PRELOAD="/tmp/$(basename "$probe")" \
-        OSKREL_PROBE_FRAMES=$frames OSKREL_PROBE_REPORT=/tmp/probe-$desktop /usr/bin/oskrel \
-        >"$work/$desktop.out" 2>&1 &
+        "${probe_settings[@]}" /usr/bin/oskrel >"$work/$desktop.out" 2>&1 &
     local program=$!
     for _ in $(seq 600); do
         kill -0 "$program" 2>/dev/null || break
@@ -64,36 +67,21 @@ run_installed() {
     wait "$program" || status=$?
     [ "$status" -eq 0 ] || fail "$desktop: exit status $status: $(cat "$work/$desktop.out")"
     [ ! -s "$work/$desktop.out" ] || fail "$desktop: it said: $(cat "$work/$desktop.out")"
-    report=$(cat "$root/tmp/probe-$desktop" 2>/dev/null) || fail "$desktop: no frames reported"
-    grep -q "frames $frames " <<<"$report" || fail "$desktop: $report"
-    grep -q "software_renderer 0 " <<<"$report" ||
-        fail "$desktop: drew with SDL's software renderer, so OpenGL could not be had: $report"
-    echo "PASS on $desktop: $(grep -oE 'frames [0-9]+|fps [0-9.]+' <<<"$report" | tr '\n' ' ')"
+    report=$root/tmp/probe-$desktop
+    [ -s "$report" ] || fail "$desktop: no frames reported"
+    [ "$(figure frames "$report")" = "$frames" ] || fail "$desktop: $(cat "$report")"
+    [ "$(figure software_renderer "$report")" = 0 ] ||
+        fail "$desktop: drew with SDL's software renderer, so OpenGL could not be had: $(cat "$report")"
+    echo "PASS on $desktop: frames $(figure frames "$report") fps $(figure fps "$report")"
 }
 
 # X11: the server's abstract socket reaches into the root, which shares this machine's network.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null &
-helpers+=($!)
-until [ -s "$work/display" ]; do sleep 0.1; done
-run_installed x11 0:0 DISPLAY=":$(head -n1 "$work/display")" XDG_RUNTIME_DIR=/tmp
+start_xvfb display
+run_installed x11 0:0 DISPLAY="$display" XDG_RUNTIME_DIR=/tmp
 
 # Wayland: sway refuses root, so it and its client run as nobody, with their runtime folder inside
 # the root.
 runtime=/tmp/runtime
-mkdir -m 0700 "$root$runtime"
-chown nobody:nogroup "$root$runtime"
-echo "output HEADLESS-1 resolution 1024x768" >"$work/sway.config"
-chmod 0644 "$work/sway.config"
-chmod 0755 "$work"
-setpriv --reuid=nobody --regid=nogroup --clear-groups -- env -i XDG_RUNTIME_DIR="$root$runtime" \
-    HOME="$root$runtime" WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
-    sway -c "$work/sway.config" >"$work/sway.log" 2>&1 &
-helpers+=($!)
-for _ in $(seq 100); do
-    [ -S "$root$runtime/wayland-1" ] && break
-    sleep 0.1
-done
-[ -S "$root$runtime/wayland-1" ] || fail "sway did not start: $(tail -n 5 "$work/sway.log")"
+start_sway "$root$runtime" || fail "sway did not start"
 run_installed wayland "$(id -u nobody):$(id -g nobody)" HOME=$runtime XDG_RUNTIME_DIR=$runtime \
     WAYLAND_DISPLAY=wayland-1

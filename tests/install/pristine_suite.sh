@@ -1,26 +1,28 @@
 #!/usr/bin/env bash
-# As a newcomer's machines would: makes pristine roots of Debian 12 and Debian 13, a third of
-# Debian 13 whose SDL 2 is sdl2-compat over SDL 3 (libsdl2-compat-dev in place of libsdl2-dev, as
-# a distribution that ships SDL 2 that way has it), and a fourth of Debian testing, the next
-# stable, whose SDL 2 is sdl2-compat already; copies this work tree into each; and runs there
-# `./dev.sh run`, `./dev.sh test` and `./dev.sh check` (only `test` on the last two), as root, with
-# nothing in the environment but PATH, HOME and TERM (no LANG). The roots have no display and no
-# GPU, so `run` passes when it has installed and built what it needs and the program says so in its
-# one line, with status 1. Then the package each release's root built is installed into a clean
-# root of that release and run there (clean_root.sh). Every task has a time limit. Prints ctest's
-# summary lines, each task's time and each root's share, and fails when a task failed. As root:
+# As a newcomer's machines would: makes the pristine Debian roots that the table below lists,
+# copies this work tree into each, and runs there the root's tasks, as root, with nothing in the
+# environment but PATH, HOME and TERM (no LANG): `./dev.sh run`, `./dev.sh test`, `./dev.sh check`,
+# and `package`, which installs the package that the root built into a clean root of its release
+# and runs it there (clean_root.sh). The roots have no display and no GPU, so `run` passes when it
+# has installed and built what it needs and the program says so in its one line, with status 1.
+# Every task has a time limit. Prints ctest's summary lines, each task's time and each root's
+# share, and fails when a task failed. This is what CI runs. As root:
 #   tests/install/pristine_suite.sh
 set -euo pipefail
 
 source_tree=$(realpath "$(dirname "$0")/../..")
 . "$source_tree/tests/install/pristine_root.sh"
 
-# name suite tasks, one root a line.
+# The roots CI proves each release in, one a line: its name, its Debian suite, the packages put in
+# before its tasks run (in place of those they stand in for; "-" for none), and its tasks.
+#   Debian 12 (oldstable) and 13 (stable), with SDL 2 as each ships it;
+#   Debian 13 with SDL 2 as SDL 3's compatibility layer, as a distribution that ships it so has it;
+#   Debian testing (the next stable), whose SDL 2 is that layer already.
 roots=(
-    "debian12 bookworm run test check package"
-    "debian13 trixie run test check package"
-    "debian13-sdl2-compat trixie test"
-    "debian-testing forky test"
+    "debian12 bookworm - run test check package"
+    "debian13 trixie - run test check package"
+    "debian13-sdl2-compat trixie libsdl2-compat-dev test"
+    "debian-testing forky - test"
 )
 # Minutes each task may take on a 2-core machine, installs included, before it counts as failed.
 declare -A task_limit=([run]=20 [test]=30 [check]=40 [package]=10)
@@ -39,18 +41,27 @@ trap 'exit 130' INT TERM
 
 started=$SECONDS
 
-# One debootstrap for each release, made side by side; the sdl2-compat root is a copy of the
-# Debian 13 one taken before anything is mounted in it.
-pristine_root_bootstrap "$work/debian12" bookworm &
-bookworm_made=$!
-pristine_root_bootstrap "$work/debian-testing" forky &
-forky_made=$!
-pristine_root_bootstrap "$work/debian13" trixie || exit 1
-wait "$bookworm_made" || exit 1
-wait "$forky_made" || exit 1
-pristine_root_copy "$work/debian13" "$work/debian13-sdl2-compat"
-for name in debian13 debian12 debian-testing; do
-    pristine_root_mount "$work/$name"
+# One debootstrap for each suite, made side by side; a later root of the same suite is a copy of
+# the first, taken before anything is mounted in it.
+declare -A first_of_suite bootstraps
+for entry in "${roots[@]}"; do
+    read -r name suite _ <<<"$entry"
+    [ -z "${first_of_suite[$suite]:-}" ] || continue
+    first_of_suite[$suite]=$name
+    pristine_root_bootstrap "$work/$name" "$suite" &
+    bootstraps[$suite]=$!
+done
+for suite in "${!bootstraps[@]}"; do
+    wait "${bootstraps[$suite]}" || exit 1
+done
+for entry in "${roots[@]}"; do
+    read -r name suite _ <<<"$entry"
+    if [ "${first_of_suite[$suite]}" != "$name" ]; then
+        pristine_root_copy "$work/${first_of_suite[$suite]}" "$work/$name"
+    fi
+done
+for suite in "${!first_of_suite[@]}"; do
+    pristine_root_mount "$work/${first_of_suite[$suite]}"
 done
 
 # What a clone holds, with this tree's edits: tracked files and new ones not ignored. Taken once,
@@ -89,12 +100,12 @@ is_no_display_line() {
 declare -A root_seconds task_status
 summary=()
 for entry in "${roots[@]}"; do
-    read -r name suite tasks <<<"$entry"
+    read -r name suite packages tasks <<<"$entry"
     root_begun=$SECONDS
-    if [[ $name == *sdl2-compat ]]; then
-        echo "== $name: libsdl2-compat-dev in place of libsdl2-dev" >&2
+    if [ "$packages" != - ]; then
+        echo "== $name: ${packages//,/ } put in first" >&2
         in_root "$name" 10 "apt-get update -qq && DEBIAN_FRONTEND=noninteractive" \
-            "apt-get install -y -qq libsdl2-compat-dev >/dev/null" || exit 1
+            "apt-get install -y -qq ${packages//,/ } >/dev/null" || exit 1
     fi
     for task in $tasks; do
         log=$work/$name-$task.log
@@ -105,7 +116,7 @@ for entry in "${roots[@]}"; do
             { in_root "$name" 5 "cd build && cpack -G DEB -B /tmp/package >/dev/null" &&
                 timeout --kill-after=30 "${task_limit[$task]}m" \
                     "$source_tree/tests/install/clean_root.sh" "$work/$name"/tmp/package/oskrel_*.deb \
-                    "$work/$name/root/oskrel/build/bench/liboskrel_frame_probe.so" "$suite"; } 2>&1 |
+                    "$work/$name/root/oskrel/build/tests/harness/liboskrel_frame_probe.so" "$suite"; } 2>&1 |
                 tee "$log" || status=$?
         else
             echo "== ./dev.sh $task in $name ($suite)" >&2
