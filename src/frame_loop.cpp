@@ -83,15 +83,17 @@ void prepareFrame() {
 }
 
 void keepPace() {
-    // The next frame may start a refresh less a sixteenth after this one started, and no sooner.
-    // Where the present waits for the refresh, the frame has taken about a refresh by now and the
-    // loop goes straight on; behind a display that hurries a frame after a late one (SDL's
-    // stand-in for vsync, a GPU's queue), it may sleep a little, but always ends a sixteenth of a
-    // refresh, and this frame's own time, before the next refresh, so the next frame still makes
-    // it. Where the present doesn't wait (an offscreen window, a renderer that ignores vsync, a
-    // GPU's queue of frames not yet full), the loop sleeps out the rest. A frame that came out
-    // late starts the schedule again from now: the time it lost is lost, and no burst of frames
-    // makes it up.
+    // The next frame may start a refresh less a sixteenth after this one started, and no sooner:
+    // 64 frames a second at 60 Hz. Where the present waits for the refresh, the frame has taken
+    // about a refresh by now and the loop goes straight on; behind a display that hurries a frame
+    // after a late one (SDL's stand-in for vsync, a GPU's queue), it may sleep a little, but always
+    // ends a sixteenth of a refresh, and this frame's own time, before the next refresh, so the
+    // next frame still makes it. Where the present doesn't wait (an offscreen window, a renderer
+    // that ignores vsync, a GPU's queue of frames not yet full), the loop sleeps out the rest: a
+    // little faster than a display takes frames, so that one which queues them fills its queue
+    // within about a second, its presents wait again, and the pace is the display's once more. A
+    // frame that came out late starts the schedule again from now: the time it lost is lost, and
+    // no burst of frames makes it up.
     std::this_thread::sleep_until(frameStart + refreshInterval - refreshInterval / kFrameLeadPart);
     frameStart = PaceClock::now();
 }

@@ -25,12 +25,8 @@ constexpr int kAnyRenderDriver = -1;
 
 // Where SDL reports no refresh rate for the window's display (Xvfb and the offscreen driver don't).
 constexpr int kFallbackRefreshRate = 60; // Hz
-// A frame starts no sooner than a refresh less this part of one (1/16: 64 frames a second at
-// 60 Hz) after the one before it started. Where presents wait for the display, a frame takes
-// about a refresh anyway and the loop never holds one back. Where they don't, the loop keeps the
-// pace itself, a little faster than a display takes frames, so one that queues them (a GPU's
-// swap chain) fills its queue within about a second, its presents wait again, and the pace is
-// the display's once more.
+// A frame starts no sooner than a refresh less this part of one after the one before it started
+// (keepPace says why).
 constexpr int kFrameLeadPart = 16;
 
 constexpr double kStartAngle = -0.1;    // radians, before the first frame's step
@@ -59,6 +55,8 @@ constexpr int kEdges[kEdgeCount][2] = {
 };
 
 // ---- Scene state: one copy for the whole run, zero until a step assigns it ----
+// The short names (rx, l, fs, c, s, xt, yt, vx, vy, sr) are the program's names for its state
+// since its first version, kept so that the passes read as the formulas they compute.
 
 inline double rx; // rotation angle about all three axes, radians; grows by kAngleStep a frame
 inline double l;  // half the cube's side, logical units

@@ -102,6 +102,7 @@ SwayDesktop::SwayDesktop() : program_(sway_.shareProgram(OSKREL_PROGRAM)) {}
 std::unique_ptr<Child> SwayDesktop::launch(std::vector<std::string> variables,
                                            const std::vector<std::string> &preloads) {
     std::vector<std::string> shared;
+    shared.reserve(preloads.size());
     for (const std::string &library : preloads) {
         shared.push_back(sway_.shareProgram(library));
     }
