@@ -145,8 +145,7 @@ TEST_F(OnXDesktop, AnIconifiedWindowDrawsNothingAndTheCubeGoesOnWhereItStopped) 
     desktop->x().show(desktop->window());
     ASSERT_TRUE(desktop->x().waitForWindow(kTitle, kAnswerLimit)) << "not shown again";
     ASSERT_TRUE(waitForFrames(framesWhenShown + kFramesFirst)) << "once shown again";
-    desktop->ask(QuitRequest::Close);
-    expectQuitsCleanly(desktop->program());
+    expectQuitsWhenAsked(*desktop);
 
     const std::vector<LoggedFrame> frames = readFrameLog(log);
     int before = 0, during = 0, after = 0;
@@ -181,8 +180,7 @@ TEST_F(OnXDesktop, AnIconifiedWindowTakesNoCpu) {
     std::printf("iconified for %.0f s: %.1f%% of a core\n",
                 std::chrono::duration<double>(kHiddenFor).count(), share * 100);
     EXPECT_LE(share, kMostCpuShareHidden) << "an iconified window took CPU";
-    desktop->ask(QuitRequest::Close);
-    expectQuitsCleanly(desktop->program());
+    expectQuitsWhenAsked(*desktop);
 }
 
 class QuittingWhileIconified : public OnXDesktop, public ::testing::WithParamInterface<QuitCase> {};
@@ -192,8 +190,7 @@ TEST_P(QuittingWhileIconified, EndsWithStatusZeroWithinTwoSeconds) {
     ASSERT_TRUE(iconify());
     // Asked once it waits for the window to show again.
     ASSERT_TRUE(waitUntilDrawingStops()) << "while iconified";
-    desktop->ask(GetParam().request);
-    expectQuitsCleanly(desktop->program());
+    expectQuitsWhenAsked(*desktop, GetParam().request);
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, QuittingWhileIconified, ::testing::ValuesIn(kQuitRequests),

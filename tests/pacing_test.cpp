@@ -141,60 +141,43 @@ INSTANTIATE_TEST_SUITE_P(Depths, QueuedPresents,
                                            QueueCase{"ThreeFrames", 3}, QueueCase{"FourFrames", 4}),
                          CaseName());
 
+// The offscreen driver, with llvmpipe's threads as a 2-core machine has them: its presents never
+// wait, and the doubles preloaded over them may slow them down.
+PaceCase offscreen(const char *name, std::vector<std::string> variables = {},
+                   std::vector<std::string> preloads = {}) {
+    variables.insert(variables.begin(), {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2"});
+    return {name,         false, {}, std::move(variables), std::move(preloads), Present::DoesntWait,
+            Renderer::Any};
+}
+
+// Every tenth present slower by `delays` milliseconds, in turn.
+PaceCase offscreenSlowedBy(const char *name, const std::string &delays) {
+    return offscreen(name, {std::string(kSlowEvery) + "=10", std::string(kSlowMs) + "=" + delays},
+                     {OSKREL_SLOW_PRESENTS});
+}
+
+PaceCase onXServer(const char *name, Present present, std::vector<std::string> serverArguments,
+                   std::vector<std::string> variables, Renderer renderer = Renderer::Any) {
+    return {name, true, std::move(serverArguments), std::move(variables), {}, present, renderer};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Displays, Pacing,
     ::testing::Values(
-        PaceCase{"OffscreenPresentsDontWait",
-                 false,
-                 {},
-                 {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2"},
-                 {},
-                 Present::DoesntWait,
-                 Renderer::Any},
+        offscreen("OffscreenPresentsDontWait"),
         // As on a busy machine, but at every tenth frame: presents that take half a refresh and
         // more buy no burst of frames after them...
-        PaceCase{"OffscreenPresentsSometimesSlow",
-                 false,
-                 {},
-                 {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2", std::string(kSlowEvery) + "=10",
-                  std::string(kSlowMs) + "=9,10,11,12"},
-                 {OSKREL_SLOW_PRESENTS},
-                 Present::DoesntWait,
-                 Renderer::Any},
+        offscreenSlowedBy("OffscreenPresentsSometimesSlow", "9,10,11,12"),
         // ...and those that take longer than a refresh make the frame late, and it stays late.
-        PaceCase{"OffscreenPresentsNowAndThenLate",
-                 false,
-                 {},
-                 {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2", std::string(kSlowEvery) + "=10",
-                  std::string(kSlowMs) + "=25"},
-                 {OSKREL_SLOW_PRESENTS},
-                 Present::DoesntWait,
-                 Renderer::Any},
-        PaceCase{"XServerPresentsWait", true, {}, {}, {}, Present::Waits, Renderer::Any},
-        PaceCase{"XServerVsyncTurnedOff",
-                 true,
-                 {},
-                 {"SDL_RENDER_VSYNC=0"},
-                 {},
-                 Present::DoesntWait,
-                 Renderer::Any},
+        offscreenSlowedBy("OffscreenPresentsNowAndThenLate", "25"),
+        onXServer("XServerPresentsWait", Present::Waits, {}, {}),
+        onXServer("XServerVsyncTurnedOff", Present::DoesntWait, {}, {"SDL_RENDER_VSYNC=0"}),
         // SDL 2 falls back to its software renderer there, SDL 3 to Vulkan on Mesa's software
         // rasteriser; neither waits for the display.
-        PaceCase{"XServerWithoutOpenGL",
-                 true,
-                 {"-extension", "GLX"},
-                 {},
-                 {},
-                 Present::DoesntWait,
-                 Renderer::Any},
+        onXServer("XServerWithoutOpenGL", Present::DoesntWait, {"-extension", "GLX"}, {}),
         // Whether its presents wait depends on how SDL shows a software frame on that server.
-        PaceCase{"SoftwareChosenByTheUser",
-                 true,
-                 {},
-                 {"SDL_RENDER_DRIVER=software"},
-                 {},
-                 Present::EitherWay,
-                 Renderer::Software}),
+        onXServer("SoftwareChosenByTheUser", Present::EitherWay, {}, {"SDL_RENDER_DRIVER=software"},
+                  Renderer::Software)),
     CaseName());
 
 } // namespace

@@ -34,26 +34,8 @@ std::string startupWmClass() {
     return "";
 }
 
-class OnSway : public ::testing::Test {
-  protected:
-    // One compositor for the suite. A failure to start it fails each test (a throw here would
-    // only skip them).
-    static void SetUpTestSuite() {
-        try {
-            desktop = std::make_unique<SwayDesktop>();
-        } catch (const std::exception &failure) {
-            startFailure = failure.what();
-        }
-    }
-    static void TearDownTestSuite() { desktop.reset(); }
-    void SetUp() override { ASSERT_TRUE(desktop) << "no compositor: " << startFailure; }
-
-    static std::unique_ptr<SwayDesktop> desktop;
-    static std::string startFailure;
-};
-
-std::unique_ptr<SwayDesktop> OnSway::desktop;
-std::string OnSway::startFailure;
+// One compositor for the suite.
+using OnSway = OnSharedDesktop<SwayDesktop>;
 
 TEST_F(OnSway, WindowIs640By512AndFloatsUnderTheDesktopEntrysName) {
     ASSERT_TRUE(desktop->start());
@@ -71,8 +53,7 @@ TEST_F(OnSway, WindowIs640By512AndFloatsUnderTheDesktopEntrysName) {
     EXPECT_TRUE(view.appId == startupWmClass() || view.appId == entryName)
         << "app id " << view.appId << " names neither " << entryName << ".desktop nor its "
         << "StartupWMClass " << startupWmClass();
-    desktop->ask(QuitRequest::Close);
-    expectQuitsCleanly(desktop->program());
+    expectQuitsWhenAsked(*desktop);
 }
 
 TEST_F(OnSway, ScreenshotShowsTheCubeInTwoColours) {
@@ -82,8 +63,7 @@ TEST_F(OnSway, ScreenshotShowsTheCubeInTwoColours) {
         FAIL() << "no screenshot of the window";
     }
     expectCubePicture(*picture);
-    desktop->ask(QuitRequest::Close);
-    expectQuitsCleanly(desktop->program());
+    expectQuitsWhenAsked(*desktop);
 }
 
 TEST_F(OnSway, TheWindowLeavesTheSessionFreeToGoIdleAndLock) {
@@ -93,8 +73,7 @@ TEST_F(OnSway, TheWindowLeavesTheSessionFreeToGoIdleAndLock) {
         FAIL() << "the window went away";
     }
     EXPECT_FALSE(view->inhibitsIdle) << "the window keeps the output on and the session unlocked";
-    desktop->ask(QuitRequest::Close);
-    expectQuitsCleanly(desktop->program());
+    expectQuitsWhenAsked(*desktop);
 }
 
 TEST_F(OnSway, OnAWorkspaceThatIsNotShownItTakesNoCpu) {
@@ -112,16 +91,14 @@ TEST_F(OnSway, OnAWorkspaceThatIsNotShownItTakesNoCpu) {
     std::printf("on a workspace not shown for %.0f s: %.1f%% of a core\n",
                 std::chrono::duration<double>(kHiddenFor).count(), share * 100);
     EXPECT_LE(share, kMostCpuShareHidden) << "a window nobody sees took CPU";
-    desktop->ask(QuitRequest::Close);
-    expectQuitsCleanly(desktop->program());
+    expectQuitsWhenAsked(*desktop);
 }
 
 class QuittingOnSway : public OnSway, public ::testing::WithParamInterface<QuitCase> {};
 
 TEST_P(QuittingOnSway, EndsWithStatusZeroWithinTwoSeconds) {
     ASSERT_TRUE(desktop->start());
-    desktop->ask(GetParam().request);
-    expectQuitsCleanly(desktop->program());
+    expectQuitsWhenAsked(*desktop, GetParam().request);
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, QuittingOnSway, ::testing::ValuesIn(kQuitRequests), CaseName());

@@ -19,27 +19,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kTurnLimit = 10s; // generous: a turning cube shows another picture a refresh on
 
-class OnXServer : public ::testing::Test {
-  protected:
-    // One server for the suite. A failure to start it fails each test (a throw here would only
-    // skip them).
-    static void SetUpTestSuite() {
-        try {
-            desktop = std::make_unique<XDesktop>();
-        } catch (const std::exception &failure) {
-            startFailure = failure.what();
-        }
-    }
-    static void TearDownTestSuite() { desktop.reset(); }
-
-    void SetUp() override { ASSERT_TRUE(desktop) << "no X server: " << startFailure; }
-
-    static std::unique_ptr<XDesktop> desktop;
-    static std::string startFailure;
-};
-
-std::unique_ptr<XDesktop> OnXServer::desktop;
-std::string OnXServer::startFailure;
+// One server for the suite.
+using OnXServer = OnSharedDesktop<XDesktop>;
 
 TEST_F(OnXServer, WindowIs640By512TitledOskrelAndNotResizable) {
     ASSERT_TRUE(desktop->start());
@@ -57,8 +38,7 @@ TEST_F(OnXServer, WindowIs640By512TitledOskrelAndNotResizable) {
     ASSERT_TRUE(x.fixedSize(window, width, height)) << "the window can be resized";
     EXPECT_EQ(width, 640);
     EXPECT_EQ(height, 512);
-    desktop->ask(QuitRequest::Close);
-    expectQuitsCleanly(desktop->program());
+    expectQuitsWhenAsked(*desktop);
 }
 
 TEST_F(OnXServer, WindowCarriesTheInstalledIconsPicture) {
@@ -77,16 +57,14 @@ TEST_F(OnXServer, WindowCarriesTheInstalledIconsPicture) {
     if (const auto difference = firstDifference(*icon, *installed)) {
         ADD_FAILURE() << "window icon against " << artwork << ": " << *difference;
     }
-    desktop->ask(QuitRequest::Close);
-    expectQuitsCleanly(desktop->program());
+    expectQuitsWhenAsked(*desktop);
 }
 
 class Quitting : public OnXServer, public ::testing::WithParamInterface<QuitCase> {};
 
 TEST_P(Quitting, EndsWithStatusZeroWithinTwoSeconds) {
     ASSERT_TRUE(desktop->start());
-    desktop->ask(GetParam().request);
-    expectQuitsCleanly(desktop->program());
+    expectQuitsWhenAsked(*desktop, GetParam().request);
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, Quitting, ::testing::ValuesIn(kQuitRequests), CaseName());
@@ -112,8 +90,7 @@ TEST_F(OnXServer, ScreenshotsShowTheTurningCubeInTwoColours) {
     expectCubePicture(*later);
     EXPECT_NE(first->pixels, later->pixels)
         << "the cube did not turn in " << kTurnLimit.count() << " s";
-    desktop->ask(QuitRequest::Close);
-    expectQuitsCleanly(desktop->program());
+    expectQuitsWhenAsked(*desktop);
 }
 
 TEST_F(OnXServer, CubeStillShowsWithNoAudioDriver) {
@@ -123,8 +100,7 @@ TEST_F(OnXServer, CubeStillShowsWithNoAudioDriver) {
         FAIL() << "no picture of the window";
     }
     expectCubePicture(*picture);
-    desktop->ask(QuitRequest::Close);
-    expectQuitsCleanly(desktop->program());
+    expectQuitsWhenAsked(*desktop);
 }
 
 // The one line of the program's own for a machine with no display. SDL's reason lists the
@@ -207,8 +183,7 @@ TEST_P(Renderers, ShowTheCubeAndEndWithStatusZeroOnAClose) {
         FAIL() << "no picture of the window";
     }
     expectCubePicture(*picture);
-    desktop.ask(QuitRequest::Close);
-    expectQuitsCleanly(desktop.program());
+    expectQuitsWhenAsked(desktop);
 }
 
 INSTANTIATE_TEST_SUITE_P(

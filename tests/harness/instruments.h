@@ -30,6 +30,28 @@ constexpr const char *kProbeFrameLog = "OSKREL_PROBE_FRAME_LOG";
 // process to map and read.
 constexpr const char *kProbeCounter = "OSKREL_PROBE_COUNTER";
 
+// ---- Presents that are now and then slow (doubles/slow_presents.cpp) ----
+
+// Every this many presents, one is slow...
+constexpr const char *kSlowEvery = "OSKREL_SLOW_EVERY";
+// ...by these milliseconds, comma-separated, taken in turn.
+constexpr const char *kSlowMs = "OSKREL_SLOW_MS";
+
+// ---- A display that queues frames (doubles/queued_display.cpp) ----
+
+// Frames the display queues before a present waits for the refresh.
+constexpr const char *kQueueDepth = "OSKREL_QUEUE_DEPTH";
+// Once, this many seconds after the first present, the process stalls...
+constexpr const char *kQueueStallAt = "OSKREL_QUEUE_STALL_AT";
+// ...for this many milliseconds, and the display empties the queue meanwhile.
+constexpr const char *kQueueStallMs = "OSKREL_QUEUE_STALL_MS";
+// Presents are counted from this many seconds after the stall...
+constexpr const char *kQueueSettle = "OSKREL_QUEUE_SETTLE";
+// ...and the program asked to quit once this many are counted (0: never).
+constexpr const char *kQueueCount = "OSKREL_QUEUE_COUNT";
+// The report at exit: one line of the figures below.
+constexpr const char *kQueueReport = "OSKREL_QUEUE_REPORT";
+
 // ---- The frame probe's report ----
 
 enum class Figure : std::uint8_t {
@@ -111,27 +133,7 @@ struct LoggedFrame {
 constexpr const char *kFrameLogColumns[] = {"presented", "x1",    "y1",          "x2",  "y2",
                                             "called",    "slept", "sleep_until", "woke"};
 
-// ---- Presents that are now and then slow (doubles/slow_presents.cpp) ----
-
-// Every this many presents, one is slow...
-constexpr const char *kSlowEvery = "OSKREL_SLOW_EVERY";
-// ...by these milliseconds, comma-separated, taken in turn.
-constexpr const char *kSlowMs = "OSKREL_SLOW_MS";
-
-// ---- A display that queues frames (doubles/queued_display.cpp) ----
-
-// Frames the display queues before a present waits for the refresh.
-constexpr const char *kQueueDepth = "OSKREL_QUEUE_DEPTH";
-// Once, this many seconds after the first present, the process stalls...
-constexpr const char *kQueueStallAt = "OSKREL_QUEUE_STALL_AT";
-// ...for this many milliseconds, and the display empties the queue meanwhile.
-constexpr const char *kQueueStallMs = "OSKREL_QUEUE_STALL_MS";
-// Presents are counted from this many seconds after the stall...
-constexpr const char *kQueueSettle = "OSKREL_QUEUE_SETTLE";
-// ...and the program asked to quit once this many are counted (0: never).
-constexpr const char *kQueueCount = "OSKREL_QUEUE_COUNT";
-// The report at exit: one line of the figures below.
-constexpr const char *kQueueReport = "OSKREL_QUEUE_REPORT";
+// ---- The queued display's report ----
 
 constexpr const char *kQueuePresents = "queue_presents";  // presents counted
 constexpr const char *kQueueWaited = "queue_waited";      // of those, the ones that waited

@@ -59,6 +59,11 @@ void Desktop::ask(QuitRequest request) {
     }
 }
 
+void expectQuitsWhenAsked(Desktop &desktop, QuitRequest request) {
+    desktop.ask(request);
+    expectQuitsCleanly(desktop.program());
+}
+
 XDesktop::XDesktop(WindowManager manager, const std::vector<std::string> &serverArguments)
     : server_(serverArguments), client_(server_.display()) {
     if (manager == WindowManager::Openbox) {
@@ -101,11 +106,9 @@ SwayDesktop::SwayDesktop() : program_(sway_.shareProgram(OSKREL_PROGRAM)) {}
 
 std::unique_ptr<Child> SwayDesktop::launch(std::vector<std::string> variables,
                                            const std::vector<std::string> &preloads) {
-    std::vector<std::string> shared;
-    shared.reserve(preloads.size());
-    for (const std::string &library : preloads) {
-        shared.push_back(sway_.shareProgram(library));
-    }
+    std::vector<std::string> shared(preloads.size());
+    std::transform(preloads.begin(), preloads.end(), shared.begin(),
+                   [&](const std::string &library) { return sway_.shareProgram(library); });
     std::vector<std::string> environment = sway_.clientEnvironment();
     environment.insert(environment.end(), variables.begin(), variables.end());
     return std::make_unique<Child>(Sway::asClient({program_}),

@@ -67,6 +67,9 @@ class Desktop {
     std::unique_ptr<Child> program_;
 };
 
+// Asks the program to quit, and expects it to end within kQuitLimit with status 0, saying nothing.
+void expectQuitsWhenAsked(Desktop &desktop, QuitRequest request = QuitRequest::Close);
+
 // A private X server, with openbox managing its windows where asked: iconify and the desktop's
 // screensaver need a window manager; the rest doesn't.
 class XDesktop : public Desktop {
@@ -112,4 +115,22 @@ class SwayDesktop : public Desktop {
   private:
     Sway sway_;
     std::string program_; // a copy the compositor's user can run
+};
+
+// One desktop of a kind for a whole suite of tests. A failure to start it fails each test (a throw
+// here would only skip them).
+template <class Kind> class OnSharedDesktop : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        try {
+            desktop = std::make_unique<Kind>();
+        } catch (const std::exception &failure) {
+            startFailure = failure.what();
+        }
+    }
+    static void TearDownTestSuite() { desktop.reset(); }
+    void SetUp() override { ASSERT_TRUE(desktop) << "no desktop: " << startFailure; }
+
+    static inline std::unique_ptr<Kind> desktop;
+    static inline std::string startFailure;
 };
