@@ -14,8 +14,9 @@ build_dir=build
 
 # Debian packages each task needs.
 run_packages=(g++ make cmake libsdl2-dev libpng-dev libgl1-mesa-dri)
-test_packages=("${run_packages[@]}" libgtest-dev libx11-dev libxss-dev xvfb openbox libegl-mesa0
-    valgrind desktop-file-utils appstream mandoc groff-base dpkg-dev file lintian sway grim jq)
+test_packages=("${run_packages[@]}" libgtest-dev libx11-dev libxss-dev libxtst-dev xvfb openbox libegl-mesa0
+    valgrind desktop-file-utils appstream mandoc groff-base dpkg-dev file lintian sway grim jq
+    libwayland-dev libxkbcommon-dev)
 check_packages=("${test_packages[@]}" clang-format clang-tidy cppcheck libbenchmark-dev)
 # Making the roots, and running the packages built in them on this machine's displays.
 pristine_packages=(debootstrap tar xvfb sway)

@@ -28,7 +28,11 @@ void startScene() {
 }
 
 void noteEvent() {
-    if (event.type == SDL_QUIT) {
+    // A press of Escape asks to quit as a close does; a key held down repeats, and only its first
+    // press counts.
+    const bool escapePressed =
+        event.type == SDL_KEYDOWN && event.key.repeat == 0 && event.key.keysym.sym == SDLK_ESCAPE;
+    if (event.type == SDL_QUIT || escapePressed) {
         quit = true;
     } else if (event.type == SDL_WINDOWEVENT &&
                event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) {

@@ -78,7 +78,7 @@ using PaceClock = std::chrono::steady_clock;
 inline PaceClock::duration refreshInterval; // of the window's display
 inline PaceClock::time_point frameStart;    // when the latest frame began
 
-inline bool quit;          // set when the user asks to quit; ends the frame loop
+inline bool quit;          // set when the user asks to quit (a close, Escape); ends the loop
 inline SDL_Window *window; // the program's one window
 inline SDL_Renderer *sr;   // the window's renderer
 inline SDL_Event event;    // filled by each poll of the event queue
@@ -92,8 +92,8 @@ int shutdownSDL(); // destroys the renderer and the window and shuts SDL down; a
 // The frame loop.
 int run();             // the whole program: set-up, frames until a quit, tear-down; the exit status
 void startScene();     // the drawing scale and the scene's constants, once after set-up
-void noteEvent();      // acts on the event just taken: a quit request sets quit, and a move to
-                       // another display reads its refresh
+void noteEvent();      // acts on the event just taken: a quit request or Escape sets quit, and a
+                       // move to another display reads its refresh
 void pollEvents();     // drains the event queue
 bool windowIsHidden(); // minimized, or hidden by the window system
 bool waitWhileHidden(); // takes events as they come until the window shows or a quit; false if

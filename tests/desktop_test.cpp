@@ -196,4 +196,14 @@ TEST_P(QuittingWhileIconified, EndsWithStatusZeroWithinTwoSeconds) {
 INSTANTIATE_TEST_SUITE_P(Requests, QuittingWhileIconified, ::testing::ValuesIn(kQuitRequests),
                          CaseName());
 
+// With the window focused, as its user has it: Escape ends the program as a close does, and no
+// other key does anything.
+class Pressing : public OnXDesktop, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(Pressing, OnlyEscapeEndsTheProgram) {
+    expectKeyAnswered(*desktop, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, Pressing, ::testing::ValuesIn(kKeys), CaseName());
+
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -27,9 +28,22 @@ class FrameLoop : public ::testing::Test {
     }
 };
 
-void push(Uint32 type) {
-    SDL_Event queued{};
-    queued.type = type;
+SDL_Event eventOf(Uint32 type) {
+    SDL_Event made{};
+    made.type = type;
+    return made;
+}
+
+// A key press as SDL reports it; `repeat` for one that a key held down repeats.
+SDL_Event keyPress(SDL_Keycode key, Uint8 repeat = 0) {
+    SDL_Event made = eventOf(SDL_KEYDOWN);
+    made.key.state = SDL_PRESSED;
+    made.key.repeat = repeat;
+    made.key.keysym.sym = key;
+    return made;
+}
+
+void push(SDL_Event queued) {
     ASSERT_EQ(SDL_PushEvent(&queued), 1) << SDL_GetError();
 }
 
@@ -38,12 +52,16 @@ int pendingEvents() {
     return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
 
-// Events that a quit may arrive among, in the orders tried.
-const std::vector<std::vector<Uint32>> kQueues = {
-    {SDL_QUIT},
-    {SDL_QUIT, SDL_KEYDOWN, SDL_MOUSEMOTION, SDL_USEREVENT},
-    {SDL_KEYDOWN, SDL_QUIT, SDL_MOUSEBUTTONDOWN, SDL_QUIT, SDL_USEREVENT},
-    {SDL_MOUSEMOTION, SDL_KEYUP, SDL_USEREVENT, SDL_QUIT},
+// Events that a quit request (SDL's, or a press of Escape) may arrive among, in the orders tried.
+const std::vector<std::vector<SDL_Event>> kQueues = {
+    {eventOf(SDL_QUIT)},
+    {eventOf(SDL_QUIT), eventOf(SDL_KEYDOWN), eventOf(SDL_MOUSEMOTION), eventOf(SDL_USEREVENT)},
+    {eventOf(SDL_KEYDOWN), eventOf(SDL_QUIT), eventOf(SDL_MOUSEBUTTONDOWN), eventOf(SDL_QUIT),
+     eventOf(SDL_USEREVENT)},
+    {eventOf(SDL_MOUSEMOTION), eventOf(SDL_KEYUP), eventOf(SDL_USEREVENT), eventOf(SDL_QUIT)},
+    {keyPress(SDLK_ESCAPE)},
+    {keyPress(SDLK_a), keyPress(SDLK_ESCAPE), eventOf(SDL_MOUSEMOTION), keyPress(SDLK_SPACE)},
+    {keyPress(SDLK_ESCAPE), eventOf(SDL_QUIT), keyPress(SDLK_ESCAPE, 1)},
 };
 
 TEST_F(FrameLoop, QuitWaitingAtTheFirstPollDrawsNoFrameAndEndsWithStatusZero) {
@@ -51,8 +69,8 @@ TEST_F(FrameLoop, QuitWaitingAtTheFirstPollDrawsNoFrameAndEndsWithStatusZero) {
         resetScene();
         // The queue is brought up first so that the events are waiting when the program starts.
         ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
-        for (Uint32 type : queue) {
-            push(type);
+        for (const SDL_Event &queued : queue) {
+            push(queued);
         }
         EXPECT_EQ(run(), 0);
         EXPECT_EQ(rx, -0.1) << "a frame was drawn";
@@ -67,8 +85,8 @@ TEST_F(FrameLoop, TheWholeQueueIsDrainedBeforeTheLoopEnds) {
         resetScene();
         ASSERT_EQ(initSDL(), 0) << SDL_GetError();
         startScene();
-        for (Uint32 type : queue) {
-            push(type);
+        for (const SDL_Event &queued : queue) {
+            push(queued);
         }
         runFrames();
         EXPECT_TRUE(quit);
@@ -114,6 +132,53 @@ TEST_F(FrameLoop, QuitArrivingMidRunEndsTheLoopBeforeAnotherFrame) {
     ASSERT_EQ(quitsSeen, 1);
     EXPECT_GT(angleWhenQuitArrived, 0.0) << "the quit came before a few frames had been drawn";
     EXPECT_EQ(rx, angleWhenQuitArrived) << "frames were drawn after the quit arrived";
+    shutdownSDL();
+}
+
+// No other key asks to quit, nor does Escape repeated by a key held down since before.
+TEST_F(FrameLoop, OtherKeysAndARepeatedEscapeLeaveTheCubeTurning) {
+    ASSERT_EQ(initSDL(), 0) << SDL_GetError();
+    startScene();
+    for (const SDL_Event &key : {keyPress(SDLK_a), keyPress(SDLK_SPACE), keyPress(SDLK_RETURN),
+                                 keyPress(SDLK_q), keyPress(SDLK_ESCAPE, 1)}) {
+        push(key);
+    }
+    resetPresents();
+    std::atomic<bool> loopEnded{false};
+    std::thread terminator([&] {
+        const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+        while (presentsSoFar() < kFramesFirst && !loopEnded &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!loopEnded) {
+            kill(getpid(), SIGTERM);
+        }
+    });
+    runFrames();
+    loopEnded = true;
+    terminator.join();
+    EXPECT_GE(presentsSoFar(), kFramesFirst) << "a key other than Escape ended the loop";
+    shutdownSDL();
+}
+
+// Escape pressed while nobody sees the window ends the loop from its wait, with no frame drawn.
+TEST_F(FrameLoop, EscapeWhileTheWindowIsHiddenEndsTheLoop) {
+    ASSERT_EQ(initSDL(), 0) << SDL_GetError();
+    startScene();
+    SDL_HideWindow(window);
+    ASSERT_TRUE(windowIsHidden());
+    resetPresents();
+    // Pushed from another thread once the loop waits, as the window system's events come.
+    std::thread presser([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        push(keyPress(SDLK_ESCAPE));
+    });
+    runFrames();
+    presser.join();
+    EXPECT_TRUE(quit);
+    EXPECT_EQ(presentsSoFar(), 0) << "frames were drawn for a hidden window";
+    EXPECT_EQ(rx, -0.1);
     shutdownSDL();
 }
 

@@ -20,6 +20,9 @@ faults=(
     "string-every-frame|src/wireframe.cpp|s/(void render\(\) \{\n)/#include <string>\n\$1    volatile char wasted = std::string(40, 'x')[39];\n    (void)wasted;\n/"
     "stray-stderr-line|src/frame_loop.cpp|s/(    startScene\(\);\n    runFrames\(\);)/    std::fputs(\"oskrel: starting\\\\n\", stderr);\n\$1/"
     "texture-every-frame|src/wireframe.cpp|s/(    SDL_RenderPresent\(sr\);)/    SDL_CreateTexture(sr, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, 16, 16);\n\$1/"
+    "escape-ignored|src/frame_loop.cpp|s/event.type == SDL_QUIT \|\| escapePressed/event.type == SDL_QUIT/"
+    "any-key-quits|src/frame_loop.cpp|s/event.key.repeat == 0 && event.key.keysym.sym == SDLK_ESCAPE/true/"
+    "escape-repeat-counted|src/frame_loop.cpp|s/event.key.repeat == 0 && //"
 )
 
 wanted=("$@")

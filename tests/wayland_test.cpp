@@ -103,4 +103,13 @@ TEST_P(QuittingOnSway, EndsWithStatusZeroWithinTwoSeconds) {
 
 INSTANTIATE_TEST_SUITE_P(Requests, QuittingOnSway, ::testing::ValuesIn(kQuitRequests), CaseName());
 
+// A virtual keyboard's keys go to the window sway has focused: the program's, once it maps.
+class PressingOnSway : public OnSway, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(PressingOnSway, OnlyEscapeEndsTheProgram) {
+    expectKeyAnswered(*desktop, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, PressingOnSway, ::testing::ValuesIn(kKeys), CaseName());
+
 } // namespace

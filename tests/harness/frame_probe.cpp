@@ -1,8 +1,9 @@
 // The frame probe: preloaded into the unmodified program, it measures it from inside its own
 // process. It counts the frames the program presents and those after which it slept in its own
-// code, times the presents, notes the renderer, the resident memory and the first line of each
-// frame, asks the program to quit after a set number of frames or seconds, and at exit writes its
-// report and frame log. Its settings, figures and columns are named in instruments.h.
+// code, times the presents, notes the renderer, the resident memory, the first line of each frame
+// and the frames that followed a press of Escape, asks the program to quit after a set number of
+// frames or seconds, and at exit writes its report and frame log. Its settings, figures and columns
+// are named in instruments.h.
 #include "harness/code_ranges.h"
 #include "harness/instruments.h"
 #include "harness/pace.h"
@@ -64,6 +65,8 @@ struct Probe {
     decltype(&SDL_RenderDrawLine) realDrawLine =
         nextDefinition<decltype(&SDL_RenderDrawLine)>("SDL_RenderDrawLine");
     decltype(&nanosleep) realSleep = nextDefinition<decltype(&nanosleep)>("nanosleep");
+    decltype(&SDL_PollEvent) realPoll = nextDefinition<decltype(&SDL_PollEvent)>("SDL_PollEvent");
+    decltype(&SDL_WaitEvent) realWait = nextDefinition<decltype(&SDL_WaitEvent)>("SDL_WaitEvent");
     bool lineSeen = false; // in the frame being drawn
     long frameLimit = setting(kProbeFrames);
     long markFrame = setting(kProbeMark);
@@ -79,10 +82,11 @@ struct Probe {
     long markRss = 0;                   // KiB resident at the mark
     long lastRss = 0;                   // KiB resident when the program was asked to quit
     Uint32 rendererFlags = 0;           // SDL_RENDERER_SOFTWARE and the rest
+    long framesAtEscape = -1;           // presented when the program took a press of Escape
     long *liveCount = nullptr;          // frames so far, in the counter file's mapping
 
-    Probe() { mapCounter(); }
-
+    // Made at the first present, not at load: a wrapper the program is started through (setpriv,
+    // valgrind) loads the probe too, and may run as another user.
     void mapCounter() {
         const char *path = std::getenv(kProbeCounter);
         const int file = path != nullptr ? open(path, O_RDWR | O_CREAT, 0600) : -1;
@@ -104,9 +108,6 @@ struct Probe {
 
     void presented(SDL_Renderer *renderer) {
         ++frames;
-        if (liveCount != nullptr) {
-            __atomic_store_n(liveCount, frames, __ATOMIC_RELEASE);
-        }
         if (sleeping > 0) {
             ++sleeps;
         }
@@ -126,12 +127,16 @@ struct Probe {
         lastWall = now;
         lastCpu = seconds(CLOCK_PROCESS_CPUTIME_ID);
         if (frames == 1) {
+            mapCounter();
             firstWall = lastWall;
             firstCpu = lastCpu;
             SDL_RendererInfo info{};
             if (SDL_GetRendererInfo(renderer, &info) == 0) {
                 rendererFlags = info.flags;
             }
+        }
+        if (liveCount != nullptr) {
+            __atomic_store_n(liveCount, frames, __ATOMIC_RELEASE);
         }
         const double running = lastWall - firstWall;
         if (frames == markFrame || (markSeconds > 0 && markRss == 0 && running >= markSeconds)) {
@@ -140,6 +145,13 @@ struct Probe {
         if (frames == frameLimit || (secondsLimit > 0 && lastRss == 0 && running >= secondsLimit)) {
             lastRss = residentKib();
             requestQuit();
+        }
+    }
+
+    void taking(const SDL_Event &taken) {
+        if (taken.type == SDL_KEYDOWN && taken.key.keysym.sym == SDLK_ESCAPE &&
+            taken.key.repeat == 0 && framesAtEscape < 0) {
+            framesAtEscape = frames;
         }
     }
 
@@ -270,6 +282,7 @@ struct Probe {
             shortestTwoIntervals() * 1e3,
             static_cast<double>(heldBack()),
             (rendererFlags & SDL_RENDERER_SOFTWARE) != 0 ? 1.0 : 0.0,
+            framesAtEscape >= 0 ? static_cast<double>(frames - framesAtEscape) : -1.0,
             static_cast<double>(usage.ru_maxrss),
             static_cast<double>(markRss),
             static_cast<double>(lastRss),
@@ -303,6 +316,23 @@ extern "C" void SDL_RenderPresent(SDL_Renderer *renderer) {
 extern "C" int SDL_RenderDrawLine(SDL_Renderer *renderer, int x1, int y1, int x2, int y2) {
     probe.drawing(x1, y1, x2, y2);
     return probe.realDrawLine(renderer, x1, y1, x2, y2);
+}
+
+// The events the program takes, from its loop and from its wait while the window is hidden.
+extern "C" int SDL_PollEvent(SDL_Event *taken) {
+    const int result = probe.realPoll(taken);
+    if (result != 0 && taken != nullptr) {
+        probe.taking(*taken);
+    }
+    return result;
+}
+
+extern "C" int SDL_WaitEvent(SDL_Event *taken) {
+    const int result = probe.realWait(taken);
+    if (result != 0 && taken != nullptr) {
+        probe.taking(*taken);
+    }
+    return result;
 }
 
 // The program's sleeps come here from its own code; SDL's present sleeps too where it stands in

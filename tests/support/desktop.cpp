@@ -1,8 +1,11 @@
 // The desktops the program is tested on, and the program started on them.
 #include "desktop.h"
 
+#include "probed_run.h"
+
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <stdexcept>
 
 namespace {
@@ -64,6 +67,36 @@ void expectQuitsWhenAsked(Desktop &desktop, QuitRequest request) {
     expectQuitsCleanly(desktop.program());
 }
 
+void expectKeyAnswered(Desktop &desktop, const KeyCase &pressed) {
+    constexpr long kFramesBefore = 10; // drawn before the key, and after one that is no quit
+    constexpr auto kFramesLimit = 20s;
+    const std::string report = desktop.files() + "/key-report-" + pressed.name;
+    LiveFrameCount count(desktop.files() + "/key-frames-" + pressed.name);
+    ASSERT_TRUE(desktop.start({count.setting(), std::string(kProbeReport) + "=" + report},
+                              {OSKREL_FRAME_PROBE}));
+    ASSERT_TRUE(count.waitFor(kFramesBefore, kFramesLimit));
+    desktop.press(pressed.key);
+    const auto sent = std::chrono::steady_clock::now();
+    if (pressed.quits) {
+        const std::optional<Ending> ending = desktop.program().waitFor(kQuitLimit);
+        ASSERT_TRUE(exitedWith(ending, 0)) << kQuitLimit.count() << " s after the key";
+        std::printf("ended %.0f ms after the key\n", std::chrono::duration<double, std::milli>(
+                                                         std::chrono::steady_clock::now() - sent)
+                                                         .count());
+        EXPECT_TRUE(wroteNothingOfItsOwn(desktop.program().standardError()));
+        EXPECT_EQ(desktop.program().standardOutput(), "");
+    } else {
+        ASSERT_TRUE(count.waitFor(count.frames() + kFramesBefore, kFramesLimit))
+            << "no frames after the key";
+        EXPECT_TRUE(desktop.program().running()) << "the key ended the program";
+        expectQuitsWhenAsked(desktop);
+    }
+    const Report figures = Report::read(report);
+    ASSERT_FALSE(figures.empty()) << "the probe wrote no report";
+    EXPECT_EQ(figures.at(Figure::FramesAfterEscape), pressed.quits ? 0 : -1)
+        << "frames presented after the program took Escape (-1: it took none)";
+}
+
 XDesktop::XDesktop(WindowManager manager, const std::vector<std::string> &serverArguments)
     : server_(serverArguments), client_(server_.display()) {
     if (manager == WindowManager::Openbox) {
@@ -98,6 +131,16 @@ std::optional<Picture> XDesktop::picture() {
     return client_.grab(window_);
 }
 
+void XDesktop::press(Key key) {
+    constexpr unsigned long kEscape = 0xff1b; // X's keysyms, as X11/keysymdef.h has them
+    constexpr unsigned long kLetterA = 0x61;
+    constexpr unsigned long kSpace = 0x20;
+    if (!client_.focus(window_, kStartLimit)) {
+        ADD_FAILURE() << "the window did not take the focus";
+    }
+    client_.pressKey(key == Key::Escape ? kEscape : key == Key::LetterA ? kLetterA : kSpace);
+}
+
 void XDesktop::close() {
     client_.sendCloseRequest(window_);
 }
@@ -127,6 +170,11 @@ std::optional<Picture> SwayDesktop::picture() {
     }
     const std::optional<ArgbImage> shot = sway_.screenshot(*shown);
     return shot ? std::optional<Picture>(pictureOf(*shot)) : std::nullopt;
+}
+
+void SwayDesktop::press(Key key) {
+    // A virtual keyboard's key, to the window sway focuses: the one it mapped last.
+    sway_.typeKey(key == Key::Escape ? "Escape" : key == Key::LetterA ? "a" : "space");
 }
 
 void SwayDesktop::close() {

@@ -39,6 +39,25 @@ inline const QuitCase kQuitRequests[] = {
     {"Sigterm", QuitRequest::Sigterm},
 };
 
+// Keys a user may press with the window focused: Escape asks to quit, the others do nothing.
+enum class Key : std::uint8_t { Escape, LetterA, Space };
+
+struct KeyCase {
+    const char *name = "";
+    Key key = Key::Escape;
+    bool quits = false;
+    friend std::ostream &operator<<(std::ostream &out, const KeyCase &tested) {
+        return out << tested.name;
+    }
+};
+
+// The one table of keys, for every test that presses them.
+inline const KeyCase kKeys[] = {
+    {"Escape", Key::Escape, true},
+    {"LetterA", Key::LetterA, false},
+    {"Space", Key::Space, false},
+};
+
 class Desktop {
   public:
     Desktop() = default;
@@ -55,6 +74,11 @@ class Desktop {
     // The window's content as it shows now.
     virtual std::optional<Picture> picture() = 0;
     void ask(QuitRequest request);
+    // Presses and releases `key` with the program's window focused, as its user would.
+    virtual void press(Key key) = 0;
+    // A folder the program may write its files in (the probe's report, log and count), there as
+    // long as the desktop is.
+    virtual std::string files() const = 0;
 
   protected:
     // The program, run as this desktop's user in its session.
@@ -70,6 +94,11 @@ class Desktop {
 // Asks the program to quit, and expects it to end within kQuitLimit with status 0, saying nothing.
 void expectQuitsWhenAsked(Desktop &desktop, QuitRequest request = QuitRequest::Close);
 
+// Presses `pressed` once the program has drawn a few frames, with the frame probe preloaded: Escape
+// ends it with status 0, saying nothing, and no frame after it took the key; any other key leaves
+// it drawing, and a close then ends it.
+void expectKeyAnswered(Desktop &desktop, const KeyCase &pressed);
+
 // A private X server, with openbox managing its windows where asked: iconify and the desktop's
 // screensaver need a window manager; the rest doesn't.
 class XDesktop : public Desktop {
@@ -83,6 +112,8 @@ class XDesktop : public Desktop {
     XClient &x() { return client_; }
     Window window() const { return window_; } // the program's, once start() has seen a frame
     std::optional<Picture> picture() override;
+    void press(Key key) override;
+    std::string files() const override { return home_.path(); }
 
   protected:
     std::unique_ptr<Child> launch(std::vector<std::string> variables,
@@ -105,6 +136,8 @@ class SwayDesktop : public Desktop {
     Sway &sway() { return sway_; }
     std::optional<SwayView> view() { return sway_.view(kTitle); }
     std::optional<Picture> picture() override;
+    void press(Key key) override;
+    std::string files() const override { return sway_.clientFolder(); }
 
   protected:
     std::unique_ptr<Child> launch(std::vector<std::string> variables,

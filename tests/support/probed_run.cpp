@@ -3,6 +3,7 @@
 
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -91,6 +92,19 @@ long LiveFrameCount::frames() {
         }
     }
     return count_ != nullptr ? __atomic_load_n(count_, __ATOMIC_ACQUIRE) : 0;
+}
+
+::testing::AssertionResult LiveFrameCount::waitFor(long wanted, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (frames() < wanted) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return ::testing::AssertionFailure()
+                   << frames() << " frames, not " << wanted << ", after "
+                   << std::chrono::duration_cast<std::chrono::seconds>(limit).count() << " s";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ::testing::AssertionSuccess();
 }
 
 ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::string> environment,

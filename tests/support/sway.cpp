@@ -1,12 +1,15 @@
 #include "sway.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -67,6 +70,22 @@ constexpr const char *kViews =
        | [.floats, .name, .app_id, .inhibit_idle, .rect.x + .window_rect.x, .rect.y + .window_rect.y,
           .window_rect.width, .window_rect.height] | @tsv)";
 
+// Whether the keyboard has said `lines` lines in all ("ready", then "sent NAME" a key) within
+// `limit`.
+bool waitForLines(const Child &keyboard, long lines, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const std::string said = keyboard.standardOutput();
+        if (std::count(said.begin(), said.end(), '\n') >= lines) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
 } // namespace
 
 Sway::Sway() {
@@ -95,9 +114,24 @@ Sway::Sway() {
         std::this_thread::sleep_for(20ms);
         socket_ = findEntry(runtime_, "sway-ipc.", ".sock");
     }
+    const std::string fifo = work_.path() + "/keys";
+    if (mkfifo(fifo.c_str(), 0600) != 0 || (keys_ = open(fifo.c_str(), O_RDWR)) < 0) {
+        throw std::runtime_error("cannot make the keyboard's FIFO " + fifo);
+    }
+    keyboard_ = std::make_unique<Child>(std::vector<std::string>{OSKREL_VIRTUAL_KEYBOARD, fifo},
+                                        clientEnvironment());
+    if (!waitForLines(*keyboard_, 1, kReadyLimit)) {
+        throw std::runtime_error("no keyboard on sway: " + keyboard_->standardError());
+    }
 }
 
-Sway::~Sway() = default; // the Child ends sway, and work_ goes with all in it
+Sway::~Sway() {
+    // The keyboard goes before the compositor, which the Child ends; work_ goes with all in it.
+    keyboard_.reset();
+    if (keys_ >= 0) {
+        close(keys_);
+    }
+}
 
 std::string Sway::shareProgram(const std::string &program) const {
     std::string copy = runtime_ + "/" + fs::path(program).filename().string();
@@ -177,6 +211,15 @@ std::optional<ArgbImage> Sway::screenshot(const SwayView &shown) {
                              std::to_string(shown.width) + "x" + std::to_string(shown.height);
     run({GRIM_PROGRAM, "-g", area, file});
     return readPng(file);
+}
+
+void Sway::typeKey(const std::string &name) {
+    const std::string line = name + "\n";
+    if (write(keys_, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+        !waitForLines(*keyboard_, 2 + keysSent_++, kReadyLimit)) {
+        throw std::runtime_error("the keyboard did not send " + name + ": " +
+                                 keyboard_->standardError());
+    }
 }
 
 void Sway::command(const std::string &text) {

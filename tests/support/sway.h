@@ -25,7 +25,7 @@ struct SwayView {
 
 class Sway {
   public:
-    Sway(); // returns once the compositor takes clients and commands
+    Sway(); // returns once the compositor takes clients, commands and keys
     ~Sway();
     Sway(const Sway &) = delete;
     Sway &operator=(const Sway &) = delete;
@@ -34,6 +34,8 @@ class Sway {
     std::string shareProgram(const std::string &program) const;
     // A client's environment: this compositor's runtime folder and socket, and no X display.
     std::vector<std::string> clientEnvironment() const;
+    // A folder the compositor's user may write in.
+    const std::string &clientFolder() const { return runtime_; }
     // `argv` run as the compositor's user.
     static std::vector<std::string> asClient(std::vector<std::string> argv);
 
@@ -42,6 +44,9 @@ class Sway {
     std::optional<SwayView> waitForFrame(const std::string &title, std::chrono::milliseconds limit);
     std::optional<SwayView> view(const std::string &title);
     std::optional<ArgbImage> screenshot(const SwayView &shown);
+    // Presses and releases the key of that XKB name (e.g. "Escape", "a", "space") on the
+    // compositor's keyboard, to the focused window, once the compositor has taken it.
+    void typeKey(const std::string &name);
     // Sends a command as swaymsg does (e.g. "[title=...] kill", the compositor's close request);
     // throws when sway refuses it.
     void command(const std::string &text);
@@ -52,4 +57,9 @@ class Sway {
     std::string runtime_; // XDG_RUNTIME_DIR of the compositor and its clients
     std::string socket_;  // sway's IPC socket
     std::unique_ptr<Child> sway_;
+    // A virtual keyboard, there before any client, as a real one is (headless sway has none), and
+    // the FIFO its keys are written to.
+    std::unique_ptr<Child> keyboard_;
+    int keys_ = -1;
+    int keysSent_ = 0;
 };

@@ -3,6 +3,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/scrnsaver.h>
 
 #include <stdexcept>
@@ -246,6 +247,29 @@ bool XClient::hasWindowState(Window window) {
 
 bool XClient::isIconic(Window window) {
     return windowState(window) == static_cast<unsigned long>(IconicState);
+}
+
+bool XClient::focus(Window window, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+        XSync(display_, False);
+        Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &focused, &revert);
+        if (focused == window) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+void XClient::pressKey(unsigned long keysym) {
+    const KeyCode key = XKeysymToKeycode(display_, keysym);
+    XTestFakeKeyEvent(display_, key, True, CurrentTime);
+    XTestFakeKeyEvent(display_, key, False, CurrentTime);
+    XFlush(display_);
 }
 
 void XClient::setScreenSaverTimeout(int seconds) {

@@ -41,6 +41,11 @@ class XClient {
     void iconify(Window window);  // asks the window manager, as a task bar does
     void show(Window window);     // maps it again, which deiconifies it
     bool isIconic(Window window); // WM_STATE, as the window manager has set it
+    // Gives `window` the keyboard focus, as a click on it does, and waits until it has it.
+    bool focus(Window window, std::chrono::milliseconds limit);
+    // Presses and releases the key of `keysym` (an X keysym, e.g. 0xff1b for Escape) through the
+    // server's XTEST extension, as a keyboard does: to the window that has the focus.
+    void pressKey(unsigned long keysym);
     std::optional<Picture> grab(Window window);
 
     // The server's own screensaver: on after `seconds` of no input (kept while this client is

@@ -1,0 +1,144 @@
+// A keyboard for a compositor that has none (sway's headless backend): a virtual keyboard with a
+// standard keymap (xkbcommon's default, "us" on evdev), made through sway's
+// zwp_virtual_keyboard_v1 protocol, whose keys go to the window sway has focused. It says "ready"
+// on stdout once sway has it, then presses and releases each key whose XKB name ("Escape", "a",
+// "space") it reads from the file it is given (a FIFO), a line each, and says "sent NAME" once sway
+// has taken it. The keyboard stays for as long as the tool runs: made before the program starts,
+// it is in the seat when the program binds its keyboard, as a real one is.
+//   oskrel_virtual_keyboard KEYS-FIFO   (WAYLAND_DISPLAY and XDG_RUNTIME_DIR name the compositor)
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+// The protocol's two interfaces, as wayland-scanner would write them from its XML.
+const wl_interface *const kNoTypes[] = {nullptr, nullptr, nullptr, nullptr};
+const wl_message kKeyboardRequests[] = {
+    {"keymap", "uhu", const_cast<const wl_interface **>(kNoTypes)},
+    {"key", "uuu", const_cast<const wl_interface **>(kNoTypes)},
+    {"modifiers", "uuuu", const_cast<const wl_interface **>(kNoTypes)},
+    {"destroy", "", nullptr},
+};
+const wl_interface kVirtualKeyboard = {"zwp_virtual_keyboard_v1", 1, 4,
+                                       kKeyboardRequests,         0, nullptr};
+const wl_interface *const kCreateTypes[] = {&wl_seat_interface, &kVirtualKeyboard};
+const wl_message kManagerRequests[] = {
+    {"create_virtual_keyboard", "on", const_cast<const wl_interface **>(kCreateTypes)},
+};
+const wl_interface kKeyboardManager = {
+    "zwp_virtual_keyboard_manager_v1", 1, 1, kManagerRequests, 0, nullptr};
+enum : uint32_t { kKeymapRequest = 0, kKeyRequest = 1, kCreateRequest = 0 };
+constexpr uint32_t kKeymapFormatXkb = 1; // wl_keyboard's keymap_format.xkb_v1
+constexpr uint32_t kReleased = 0;
+constexpr uint32_t kPressed = 1;
+constexpr xkb_keycode_t kEvdevOffset = 8; // XKB's keycodes are the kernel's plus 8
+
+struct Globals {
+    wl_seat *seat = nullptr;
+    wl_proxy *manager = nullptr;
+};
+
+void announce(void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t) {
+    auto &globals = *static_cast<Globals *>(data);
+    if (std::strcmp(interface, wl_seat_interface.name) == 0 && globals.seat == nullptr) {
+        globals.seat =
+            static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+    } else if (std::strcmp(interface, kKeyboardManager.name) == 0) {
+        globals.manager =
+            static_cast<wl_proxy *>(wl_registry_bind(registry, name, &kKeyboardManager, 1));
+    }
+}
+
+void withdraw(void *, wl_registry *, uint32_t) {}
+
+uint32_t milliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint32_t>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
+}
+
+// The keycode that gives `name`'s keysym at the first level, or 0.
+xkb_keycode_t keycodeOf(xkb_keymap *keymap, const std::string &name) {
+    const xkb_keysym_t wanted = xkb_keysym_from_name(name.c_str(), XKB_KEYSYM_NO_FLAGS);
+    for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap); key <= xkb_keymap_max_keycode(keymap);
+         ++key) {
+        const xkb_keysym_t *syms = nullptr;
+        if (xkb_keymap_key_get_syms_by_level(keymap, key, 0, 0, &syms) == 1 && syms[0] == wanted) {
+            return key;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s KEYS-FIFO\n", argv[0]);
+        return 2;
+    }
+    wl_display *display = wl_display_connect(nullptr);
+    if (display == nullptr) {
+        std::fprintf(stderr, "no Wayland compositor to connect to\n");
+        return 1;
+    }
+    Globals globals;
+    const wl_registry_listener listener = {announce, withdraw};
+    wl_registry *registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &listener, &globals);
+    wl_display_roundtrip(display);
+    if (globals.seat == nullptr || globals.manager == nullptr) {
+        std::fprintf(stderr, "the compositor offers no seat or no virtual keyboards\n");
+        return 1;
+    }
+    auto *keyboard = wl_proxy_marshal_constructor(globals.manager, kCreateRequest,
+                                                  &kVirtualKeyboard, globals.seat, nullptr);
+
+    xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    xkb_keymap *keymap = xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (keymap == nullptr) {
+        std::fprintf(stderr, "no keymap (is xkb-data installed?)\n");
+        return 1;
+    }
+    char *text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+    const size_t size = std::strlen(text) + 1;
+    const int file = memfd_create("keymap", MFD_CLOEXEC);
+    if (file < 0 || write(file, text, size) != static_cast<ssize_t>(size)) {
+        std::fprintf(stderr, "cannot hand the keymap over\n");
+        return 1;
+    }
+    std::free(text);
+    wl_proxy_marshal(keyboard, kKeymapRequest, kKeymapFormatXkb, file, static_cast<uint32_t>(size));
+    wl_display_roundtrip(display);
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    std::ifstream keys(argv[1]);
+    for (std::string name; std::getline(keys, name);) {
+        const xkb_keycode_t key = keycodeOf(keymap, name);
+        if (key == 0) {
+            std::fprintf(stderr, "no key gives %s\n", name.c_str());
+            continue;
+        }
+        wl_proxy_marshal(keyboard, kKeyRequest, milliseconds(), key - kEvdevOffset, kPressed);
+        wl_proxy_marshal(keyboard, kKeyRequest, milliseconds(), key - kEvdevOffset, kReleased);
+        wl_display_roundtrip(display);
+        std::printf("sent %s\n", name.c_str());
+        std::fflush(stdout);
+    }
+    close(file);
+    xkb_keymap_unref(keymap);
+    xkb_context_unref(context);
+    wl_display_disconnect(display);
+    return 0;
+}
