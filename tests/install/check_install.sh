@@ -71,6 +71,8 @@ desktop-entry)
     [ "$(desktop_key Icon)" = "$app_id" ] || fail "Icon is '$(desktop_key Icon)'"
     # SDL names the window's class after the executable.
     [ "$(desktop_key StartupWMClass)" = oskrel ] || fail "StartupWMClass is '$(desktop_key StartupWMClass)'"
+    # Where a desktop shows it, the description says how to end the program.
+    grep -q Escape <<<"$(desktop_key Comment)" || fail "Comment says nothing of Escape: '$(desktop_key Comment)'"
     [ -f "$root/usr/share/icons/hicolor/scalable/apps/$(desktop_key Icon).svg" ] || fail "no icon"
     ;;
 metainfo)
@@ -91,7 +93,7 @@ manual)
         grep -q "^\.SH $section\$" "$page" || fail "no $section section"
     done
     for text in SDL_VIDEODRIVER SDL_RENDER_DRIVER SDL_VIDEO_ALLOW_SCREENSAVER DISPLAY "SDL window failed to initialise: " \
-        "SDL renderer failed to initialise: "; do
+        "SDL renderer failed to initialise: " Escape SIGINT SIGTERM; do
         grep -qF "$text" "$page" || fail "the page does not mention $text"
     done
     ;;
