@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -47,6 +49,37 @@ void push(SDL_Event queued) {
     ASSERT_EQ(SDL_PushEvent(&queued), 1) << SDL_GetError();
 }
 
+constexpr std::chrono::seconds kHangLimit{30}; // only ends a loop that never ends by itself
+
+// Ends a loop that hangs, as a user would, with SIGTERM (which SDL turns into a quit), so that a
+// loop that misses its quit fails the test rather than holding it.
+class Watchdog {
+  public:
+    Watchdog()
+        : thread_([this] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!woken_.wait_for(lock, kHangLimit, [this] { return done_; })) {
+                  kill(getpid(), SIGTERM);
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        woken_.notify_one();
+        thread_.join();
+    }
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 int pendingEvents() {
     SDL_PumpEvents();
     return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
@@ -72,7 +105,12 @@ TEST_F(FrameLoop, QuitWaitingAtTheFirstPollDrawsNoFrameAndEndsWithStatusZero) {
         for (const SDL_Event &queued : queue) {
             push(queued);
         }
-        EXPECT_EQ(run(), 0);
+        int status = -1;
+        {
+            const Watchdog watchdog;
+            status = run();
+        }
+        EXPECT_EQ(status, 0);
         EXPECT_EQ(rx, -0.1) << "a frame was drawn";
         EXPECT_EQ(vx[0], 0.0) << "the cube was projected";
         EXPECT_EQ(SDL_WasInit(0), 0u) << "SDL was left running";
@@ -88,7 +126,10 @@ TEST_F(FrameLoop, TheWholeQueueIsDrainedBeforeTheLoopEnds) {
         for (const SDL_Event &queued : queue) {
             push(queued);
         }
-        runFrames();
+        {
+            const Watchdog watchdog;
+            runFrames();
+        }
         EXPECT_TRUE(quit);
         EXPECT_EQ(pendingEvents(), 0);
         EXPECT_EQ(rx, -0.1) << "a frame was drawn";
@@ -96,8 +137,7 @@ TEST_F(FrameLoop, TheWholeQueueIsDrainedBeforeTheLoopEnds) {
     }
 }
 
-constexpr int kFramesFirst = 3;                // before the quit is sent
-constexpr std::chrono::seconds kHangLimit{30}; // only ends a loop that draws nothing
+constexpr int kFramesFirst = 3; // before the quit is sent
 
 // The angle of the last frame drawn when the quit reached the queue.
 double angleWhenQuitArrived = 0;
@@ -174,7 +214,10 @@ TEST_F(FrameLoop, EscapeWhileTheWindowIsHiddenEndsTheLoop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         push(keyPress(SDLK_ESCAPE));
     });
-    runFrames();
+    {
+        const Watchdog watchdog;
+        runFrames();
+    }
     presser.join();
     EXPECT_TRUE(quit);
     EXPECT_EQ(presentsSoFar(), 0) << "frames were drawn for a hidden window";
