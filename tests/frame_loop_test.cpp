@@ -59,6 +59,7 @@ class Watchdog {
         : thread_([this] {
               std::unique_lock<std::mutex> lock(mutex_);
               if (!woken_.wait_for(lock, kHangLimit, [this] { return done_; })) {
+                  fired_ = true;
                   kill(getpid(), SIGTERM);
               }
           }) {}
@@ -72,11 +73,13 @@ class Watchdog {
     }
     Watchdog(const Watchdog &) = delete;
     Watchdog &operator=(const Watchdog &) = delete;
+    bool fired() const { return fired_; }
 
   private:
     std::mutex mutex_;
     std::condition_variable woken_;
     bool done_ = false;
+    std::atomic<bool> fired_{false};
     std::thread thread_;
 };
 
@@ -105,12 +108,9 @@ TEST_F(FrameLoop, QuitWaitingAtTheFirstPollDrawsNoFrameAndEndsWithStatusZero) {
         for (const SDL_Event &queued : queue) {
             push(queued);
         }
-        int status = -1;
-        {
-            const Watchdog watchdog;
-            status = run();
-        }
-        EXPECT_EQ(status, 0);
+        const Watchdog watchdog;
+        EXPECT_EQ(run(), 0);
+        EXPECT_FALSE(watchdog.fired()) << "the loop missed the quit request";
         EXPECT_EQ(rx, -0.1) << "a frame was drawn";
         EXPECT_EQ(vx[0], 0.0) << "the cube was projected";
         EXPECT_EQ(SDL_WasInit(0), 0u) << "SDL was left running";
@@ -126,10 +126,9 @@ TEST_F(FrameLoop, TheWholeQueueIsDrainedBeforeTheLoopEnds) {
         for (const SDL_Event &queued : queue) {
             push(queued);
         }
-        {
-            const Watchdog watchdog;
-            runFrames();
-        }
+        const Watchdog watchdog;
+        runFrames();
+        EXPECT_FALSE(watchdog.fired()) << "the loop missed the quit request";
         EXPECT_TRUE(quit);
         EXPECT_EQ(pendingEvents(), 0);
         EXPECT_EQ(rx, -0.1) << "a frame was drawn";
@@ -214,11 +213,10 @@ TEST_F(FrameLoop, EscapeWhileTheWindowIsHiddenEndsTheLoop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         push(keyPress(SDLK_ESCAPE));
     });
-    {
-        const Watchdog watchdog;
-        runFrames();
-    }
+    const Watchdog watchdog;
+    runFrames();
     presser.join();
+    EXPECT_FALSE(watchdog.fired()) << "the loop missed Escape while the window was hidden";
     EXPECT_TRUE(quit);
     EXPECT_EQ(presentsSoFar(), 0) << "frames were drawn for a hidden window";
     EXPECT_EQ(rx, -0.1);
