@@ -319,18 +319,18 @@ extern "C" int SDL_RenderDrawLine(SDL_Renderer *renderer, int x1, int y1, int x2
 }
 
 // The events the program takes, from its loop and from its wait while the window is hidden.
-extern "C" int SDL_PollEvent(SDL_Event *taken) {
-    const int result = probe.realPoll(taken);
-    if (result != 0 && taken != nullptr) {
-        probe.taking(*taken);
+extern "C" int SDL_PollEvent(SDL_Event *event) {
+    const int result = probe.realPoll(event);
+    if (result != 0 && event != nullptr) {
+        probe.taking(*event);
     }
     return result;
 }
 
-extern "C" int SDL_WaitEvent(SDL_Event *taken) {
-    const int result = probe.realWait(taken);
-    if (result != 0 && taken != nullptr) {
-        probe.taking(*taken);
+extern "C" int SDL_WaitEvent(SDL_Event *event) {
+    const int result = probe.realWait(event);
+    if (result != 0 && event != nullptr) {
+        probe.taking(*event);
     }
     return result;
 }

@@ -41,8 +41,8 @@ class LiveFrameCount {
     // The setting that makes the probe keep it.
     std::string setting() const { return std::string(kProbeCounter) + "=" + path_; }
     long frames(); // 0 until the probe has made the file
-    // Passes once the probe has counted `frames` in all, within `limit`.
-    ::testing::AssertionResult waitFor(long frames, std::chrono::milliseconds limit);
+    // Passes once the probe has counted `wanted` frames in all, within `limit`.
+    ::testing::AssertionResult waitFor(long wanted, std::chrono::milliseconds limit);
 
   private:
     std::string path_;
