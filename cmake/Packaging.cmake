@@ -1,6 +1,12 @@
 # Installing the program as a Linux desktop expects it, and the Debian package built from that.
 include(GNUInstallDirs)
 
+# Folders are made with the modes Debian gives them, whatever the umask of whoever installs or packs.
+set(directory_permissions OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                          WORLD_EXECUTE)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${directory_permissions})
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${directory_permissions})
+
 install(TARGETS oskrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped install (cpack, or cmake --install --strip) strips the way Debian's packages are
 # stripped: the compiler's .comment and .note sections go as well.
@@ -107,6 +113,10 @@ file(WRITE ${release_epoch_config}
   "  set(ENV{SOURCE_DATE_EPOCH} ${OSKREL_RELEASE_EPOCH})\n"
   "endif()\n")
 set(CPACK_PROJECT_CONFIG_FILE ${release_epoch_config})
+# Its three members are packed again with modes that don't follow the umask.
+find_program(AR_PROGRAM NAMES ar)
+set(CPACK_OSKREL_AR ${AR_PROGRAM})
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/RepackDeb.cmake)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
