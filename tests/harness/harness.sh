@@ -31,9 +31,11 @@ harness_begin() {
 
 harness_end() {
     stop_load
-    [ ${#harness_helpers[@]} -eq 0 ] || kill "${harness_helpers[@]}" 2>/dev/null || true
-    wait "${harness_helpers[@]}" 2>/dev/null || true
-    harness_helpers=()
+    if [ ${#harness_helpers[@]} -gt 0 ]; then
+        kill "${harness_helpers[@]}" 2>/dev/null || true
+        wait "${harness_helpers[@]}" 2>/dev/null || true
+        harness_helpers=()
+    fi
     [ -z "${harness_work:-}" ] || rm -rf "$harness_work"
 }
 
@@ -117,7 +119,9 @@ start_load() {
 }
 
 stop_load() {
-    [ ${#harness_load[@]} -eq 0 ] || kill -- "${harness_load[@]/#/-}" 2>/dev/null || true
+    # A bare wait would wait for every helper too.
+    [ ${#harness_load[@]} -gt 0 ] || return 0
+    kill -- "${harness_load[@]/#/-}" 2>/dev/null || true
     wait "${harness_load[@]}" 2>/dev/null || true
     harness_load=()
 }
