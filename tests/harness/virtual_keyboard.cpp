@@ -37,7 +37,10 @@ const wl_message kManagerRequests[] = {
 };
 const wl_interface kKeyboardManager = {
     "zwp_virtual_keyboard_manager_v1", 1, 1, kManagerRequests, 0, nullptr};
-enum : uint32_t { kKeymapRequest = 0, kKeyRequest = 1, kCreateRequest = 0 };
+constexpr uint32_t kKeymapRequest =
+    0; // the requests' numbers, in the order the protocol lists them
+constexpr uint32_t kKeyRequest = 1;
+constexpr uint32_t kCreateRequest = 0;
 constexpr uint32_t kKeymapFormatXkb = 1; // wl_keyboard's keymap_format.xkb_v1
 constexpr uint32_t kReleased = 0;
 constexpr uint32_t kPressed = 1;

@@ -115,7 +115,10 @@ Sway::Sway() {
         socket_ = findEntry(runtime_, "sway-ipc.", ".sock");
     }
     const std::string fifo = work_.path() + "/keys";
-    if (mkfifo(fifo.c_str(), 0600) != 0 || (keys_ = open(fifo.c_str(), O_RDWR)) < 0) {
+    if (mkfifo(fifo.c_str(), 0600) == 0) {
+        keys_ = open(fifo.c_str(), O_RDWR); // read and write: it never waits for a reader
+    }
+    if (keys_ < 0) {
         throw std::runtime_error("cannot make the keyboard's FIFO " + fifo);
     }
     keyboard_ = std::make_unique<Child>(std::vector<std::string>{OSKREL_VIRTUAL_KEYBOARD, fifo},
