@@ -3,8 +3,10 @@
 // or a set of libraries'. Kept in static storage, so an instrument that asks allocates nothing.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include <link.h>
 
@@ -77,11 +79,9 @@ template <class Prefixes> CodeRanges libraryCode(const Prefixes &prefixes) {
     return CodeRanges::find([&](int index, const char *path) {
         const char *slash = std::strrchr(path, '/');
         const char *name = slash != nullptr ? slash + 1 : path;
-        for (const char *prefix : prefixes) {
-            if (index > 0 && std::strncmp(name, prefix, std::strlen(prefix)) == 0) {
-                return true;
-            }
-        }
-        return false;
+        return index > 0 &&
+               std::any_of(std::begin(prefixes), std::end(prefixes), [&](const char *prefix) {
+                   return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
+               });
     });
 }
