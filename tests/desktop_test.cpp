@@ -55,19 +55,6 @@ class OnXDesktop : public ::testing::Test {
         return desktop->start(variables, {OSKREL_FRAME_PROBE});
     }
 
-    // Waits until the program has presented `frames` frames in all.
-    ::testing::AssertionResult waitForFrames(long frames) {
-        const auto deadline = Clock::now() + kFramesLimit;
-        while (count.frames() < frames) {
-            if (Clock::now() >= deadline) {
-                return ::testing::AssertionFailure() << count.frames() << " frames, not " << frames
-                                                     << ", after " << kFramesLimit.count() << " s";
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return ::testing::AssertionSuccess();
-    }
-
     // Waits until the program has drawn no frame for kStillFor.
     ::testing::AssertionResult waitUntilDrawingStops() {
         const auto deadline = Clock::now() + kFramesLimit;
@@ -134,7 +121,7 @@ std::array<int, 4> firstEdgeOfFrame(int n) {
 TEST_F(OnXDesktop, AnIconifiedWindowDrawsNothingAndTheCubeGoesOnWhereItStopped) {
     const std::string log = work.path() + "/frames";
     ASSERT_TRUE(start({std::string(kProbeFrameLog) + "=" + log}));
-    ASSERT_TRUE(waitForFrames(kFramesFirst));
+    ASSERT_TRUE(count.waitFor(kFramesFirst, kFramesLimit));
     ASSERT_TRUE(iconify());
     // A frame begun before the program took the window manager's events may still come.
     ASSERT_TRUE(waitUntilDrawingStops()) << "while iconified";
@@ -144,7 +131,7 @@ TEST_F(OnXDesktop, AnIconifiedWindowDrawsNothingAndTheCubeGoesOnWhereItStopped) 
     const long framesWhenShown = count.frames();
     desktop->x().show(desktop->window());
     ASSERT_TRUE(desktop->x().waitForWindow(kTitle, kAnswerLimit)) << "not shown again";
-    ASSERT_TRUE(waitForFrames(framesWhenShown + kFramesFirst)) << "once shown again";
+    ASSERT_TRUE(count.waitFor(framesWhenShown + kFramesFirst, kFramesLimit)) << "once shown again";
     expectQuitsWhenAsked(*desktop);
 
     const std::vector<LoggedFrame> frames = readFrameLog(log);
@@ -168,15 +155,10 @@ TEST_F(OnXDesktop, AnIconifiedWindowDrawsNothingAndTheCubeGoesOnWhereItStopped) 
 
 TEST_F(OnXDesktop, AnIconifiedWindowTakesNoCpu) {
     ASSERT_TRUE(start());
-    ASSERT_TRUE(waitForFrames(kFramesFirst));
+    ASSERT_TRUE(count.waitFor(kFramesFirst, kFramesLimit));
     ASSERT_TRUE(iconify());
     ASSERT_TRUE(waitUntilDrawingStops()) << "while iconified";
-    const pid_t pid = desktop->program().pid();
-    const double cpuFrom = cpuSeconds(pid);
-    const auto from = Clock::now();
-    std::this_thread::sleep_for(kHiddenFor);
-    const double share =
-        (cpuSeconds(pid) - cpuFrom) / std::chrono::duration<double>(Clock::now() - from).count();
+    const double share = cpuShareOver(desktop->program().pid(), kHiddenFor);
     std::printf("iconified for %.0f s: %.1f%% of a core\n",
                 std::chrono::duration<double>(kHiddenFor).count(), share * 100);
     EXPECT_LE(share, kMostCpuShareHidden) << "an iconified window took CPU";

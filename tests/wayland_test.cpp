@@ -82,13 +82,7 @@ TEST_F(OnSway, OnAWorkspaceThatIsNotShownItTakesLittleCpu) {
     ASSERT_TRUE(desktop->start());
     desktop->sway().command("workspace 2");
     std::this_thread::sleep_for(kSettleLimit);
-    const pid_t pid = desktop->program().pid();
-    const double cpuFrom = cpuSeconds(pid);
-    const auto from = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(kHiddenFor);
-    const double share =
-        (cpuSeconds(pid) - cpuFrom) /
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    const double share = cpuShareOver(desktop->program().pid(), kHiddenFor);
     desktop->sway().command("workspace 1");
     std::printf("on a workspace not shown for %.0f s: %.1f%% of a core\n",
                 std::chrono::duration<double>(kHiddenFor).count(), share * 100);

@@ -167,6 +167,9 @@ std::vector<std::string> environmentWithoutSanitizers() {
     return variables;
 }
 
+namespace {
+
+// The CPU time a process has had so far, all its threads together, in seconds.
 double cpuSeconds(pid_t pid) {
     // Fields 14 and 15 of /proc/PID/stat, in clock ticks; the second field, the command's name in
     // parentheses, may hold spaces, so the count starts after its closing one.
@@ -184,6 +187,16 @@ double cpuSeconds(pid_t pid) {
     unsigned long long system = 0;
     fields >> user >> system;
     return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+} // namespace
+
+double cpuShareOver(pid_t pid, std::chrono::milliseconds span) {
+    const double cpuFrom = cpuSeconds(pid);
+    const auto from = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(span);
+    const double cpu = cpuSeconds(pid) - cpuFrom;
+    return cpu / std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
 std::string readFile(const std::string &path) {

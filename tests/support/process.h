@@ -74,5 +74,5 @@ std::vector<std::string> environmentWithoutSanitizers();
 
 std::string readFile(const std::string &path);
 
-// The CPU time a process has had so far, all its threads together, in seconds.
-double cpuSeconds(pid_t pid);
+// The share of one core that a process, all its threads together, takes over the next `span`.
+double cpuShareOver(pid_t pid, std::chrono::milliseconds span);
