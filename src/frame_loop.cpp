@@ -4,23 +4,19 @@
 #include <cmath>
 #include <thread>
 
-namespace {
-
-// The refresh interval of the display the window is on, as SDL reports it.
-PaceClock::duration displayRefreshInterval() {
+void readRefresh() {
     SDL_DisplayMode mode{};
     const int display = SDL_GetWindowDisplayIndex(window);
     const bool known =
         display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0;
-    return std::chrono::duration_cast<PaceClock::duration>(std::chrono::seconds(1)) /
-           (known ? mode.refresh_rate : kFallbackRefreshRate);
+    refreshInterval = std::chrono::duration_cast<PaceClock::duration>(std::chrono::seconds(1)) /
+                      (known ? mode.refresh_rate : kFallbackRefreshRate);
+    refreshReadAt = PaceClock::now();
 }
-
-} // namespace
 
 void startScene() {
     SDL_RenderSetScale(sr, kRenderScale, kRenderScale);
-    refreshInterval = displayRefreshInterval();
+    readRefresh();
     rx = kStartAngle;
     l = kCubeSide;
     fs = kViewDistance;
@@ -37,7 +33,7 @@ void noteEvent() {
     } else if (event.type == SDL_WINDOWEVENT &&
                event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) {
         // The window now shows on another display, which may refresh at another rate.
-        refreshInterval = displayRefreshInterval();
+        readRefresh();
     }
 }
 
@@ -100,6 +96,11 @@ void keepPace() {
     // no burst of frames makes it up.
     std::this_thread::sleep_until(frameStart + refreshInterval - refreshInterval / kFrameLeadPart);
     frameStart = PaceClock::now();
+    // Asked again every so often rather than every frame: the answer costs SDL 3's compatibility
+    // layer two allocations.
+    if (frameStart - refreshReadAt >= kRefreshReadEvery) {
+        readRefresh();
+    }
 }
 
 void runFrames() {

@@ -28,6 +28,9 @@ constexpr int kFallbackRefreshRate = 60; // Hz
 // A frame starts no sooner than a refresh less this part of one after the one before it started
 // (keepPace says why).
 constexpr int kFrameLeadPart = 16;
+// How often the loop asks SDL again for the display's refresh: an output's rate can change under
+// the window, and SDL may then have the new one without sending any event.
+constexpr std::chrono::milliseconds kRefreshReadEvery{250};
 
 constexpr double kStartAngle = -0.1;    // radians, before the first frame's step
 constexpr double kAngleStep = 0.05;     // radians added before each frame is drawn
@@ -76,6 +79,7 @@ inline double vy[kVertexCount];
 // The frame loop's pace.
 using PaceClock = std::chrono::steady_clock;
 inline PaceClock::duration refreshInterval; // of the window's display
+inline PaceClock::time_point refreshReadAt; // when SDL was last asked for it
 inline PaceClock::time_point frameStart;    // when the latest frame began
 
 inline bool quit;          // set when the user asks to quit (a close, Escape); ends the loop
@@ -92,6 +96,7 @@ int shutdownSDL(); // destroys the renderer and the window and shuts SDL down; a
 // The frame loop.
 int run();             // the whole program: set-up, frames until a quit, tear-down; the exit status
 void startScene();     // the drawing scale and the scene's constants, once after set-up
+void readRefresh();    // sets refreshInterval from the refresh SDL reports for the window's display
 void noteEvent();      // acts on the event just taken: a quit request or Escape sets quit, and a
                        // move to another display reads its refresh
 void pollEvents();     // drains the event queue
@@ -101,7 +106,8 @@ bool waitWhileHidden(); // takes events as they come until the window shows or a
 void loadBaseCube();    // writes the base cube into x, y, z
 void advanceAngle();    // steps rx and sets c and s from it
 void prepareFrame();    // a frame before it is drawn: the base cube, the angle's step, rotate
-void keepPace();        // holds the next frame to its earliest start, then marks its start
+void keepPace();        // holds the next frame to its earliest start, then marks its start and,
+                        // now and then, reads the refresh again
 void runFrames();       // frame after frame, while the window shows, until quit is set
 
 // The per-frame passes.

@@ -243,4 +243,32 @@ TEST_F(FrameLoop, AMoveToAnotherDisplayTakesThatDisplaysRefresh) {
     shutdownSDL();
 }
 
+// An output whose rate changes under the window: SDL has the new rate, and says nothing. Within a
+// second of frames the loop keeps to it, up and down.
+TEST_F(FrameLoop, ARefreshThatChangesWithoutAnEventIsTakenWithinASecond) {
+    using namespace std::chrono_literals;
+    ASSERT_EQ(initSDL(), 0) << SDL_GetError();
+    startScene();
+    // Frames until the loop's refresh is `hz`, for at most a second; the time they took.
+    const auto framesUntilRefreshIs = [](int hz) {
+        const auto from = std::chrono::steady_clock::now();
+        std::chrono::duration<double> took{};
+        while (refreshInterval != std::chrono::nanoseconds(1'000'000'000 / hz) && took < 1s) {
+            pollEvents();
+            prepareFrame();
+            render();
+            keepPace();
+            took = std::chrono::steady_clock::now() - from;
+        }
+        return took;
+    };
+    for (const int hz : {144, 60}) {
+        reportRefreshRate(hz);
+        const auto took = framesUntilRefreshIs(hz);
+        EXPECT_LT(took, 1s) << "the loop still kept to the old rate a second after the change to "
+                            << hz << " Hz";
+    }
+    shutdownSDL();
+}
+
 } // namespace

@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 
 namespace {
 
@@ -90,11 +92,16 @@ TEST_P(Pacing, OneFrameARefresh) {
 }
 
 // A GPU's swap chain lets a few presents through at once and waits only once its queue of frames
-// is full; a stall empties the queue. Within two seconds the display must have the pace back:
-// nearly every present waits for the refresh again, at the display's rate.
+// is full; a stall empties the queue. An output's refresh may change under the window too, and SDL
+// may report the new rate or go on with the old one. Within two seconds the display must have the
+// pace back: nearly every present waits for the refresh again, at the display's rate.
 struct QueueCase {
     const char *name = "";
-    int depth = 0; // frames the display queues before a present waits
+    int depth = 0;                      // frames the display queues before a present waits
+    int stallMs = 0;                    // once, at 2 s, the program stalls so long...
+    double refreshHz = kRefreshRate;    // ...and the display's refresh, at first this,
+    double newRefreshHz = kRefreshRate; // becomes this
+    bool reported = true;               // and SDL reports the new rate, or goes on with the old
     friend std::ostream &operator<<(std::ostream &out, const QueueCase &tested) {
         return out << tested.name;
     }
@@ -102,23 +109,33 @@ struct QueueCase {
 
 class QueuedPresents : public ::testing::TestWithParam<QueueCase> {};
 
-TEST_P(QueuedPresents, WaitForTheRefreshAgainWithinTwoSecondsOfAStall) {
+TEST_P(QueuedPresents, WaitForTheRefreshAgainWithinTwoSeconds) {
     constexpr double kMinimumWaitingShare = 0.9;
-    constexpr long kCounted = 180; // three seconds of presents at 60 a second
+    const QueueCase &param = GetParam();
+    // Three seconds of presents at the display's rate; the pace is held to the bounds it has at
+    // 60 Hz, in proportion.
+    const double rate = param.newRefreshHz;
+    const long counted = std::lround(3 * rate);
+    const double fewest = kFewestFramesASecond * rate / kRefreshRate;
+    const double most = kMostPresentsInAnySecond * rate / kRefreshRate;
     TempDir home;
     const std::string report = home.path() + "/queue";
     // The stall empties the queue, and ends late in a refresh. The display's clock stops while a
     // busy machine keeps the program from a CPU, so that only the program's doing is judged.
-    const auto setting = [](const char *name, const std::string &value) {
-        return std::string(name) + "=" + value;
+    const auto setting = [](const char *name, const auto &value) {
+        std::ostringstream named;
+        named << name << "=" << value;
+        return named.str();
     };
     const ProbedRun probed = runProbed(
         {OSKREL_PROGRAM},
-        sessionEnvironment(home, {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2",
-                                  setting(kQueueDepth, std::to_string(GetParam().depth)),
-                                  setting(kQueueStallAt, "2"), setting(kQueueStallMs, "313"),
-                                  setting(kQueueSettle, "2"), setting(kQueueReport, report),
-                                  setting(kQueueCount, std::to_string(kCounted))}),
+        sessionEnvironment(
+            home, {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2",
+                   setting(kQueueDepth, param.depth), setting(kQueueRefreshHz, param.refreshHz),
+                   setting(kQueueNewRefreshHz, param.newRefreshHz),
+                   setting(kQueueReportsChange, param.reported ? 1 : 0), setting(kQueueStallAt, 2),
+                   setting(kQueueStallMs, param.stallMs), setting(kQueueSettle, 2),
+                   setting(kQueueReport, report), setting(kQueueCount, counted)}),
         {OSKREL_QUEUED_DISPLAY}, 0, 0, kHangLimit);
     ASSERT_TRUE(exitedWith(probed.ending, 0)) << " after up to " << kHangLimit.count() << " s";
     EXPECT_TRUE(wroteNothingOfItsOwn(probed.standardError));
@@ -126,20 +143,35 @@ TEST_P(QueuedPresents, WaitForTheRefreshAgainWithinTwoSecondsOfAStall) {
     ASSERT_TRUE(queue.has(kQueuePresents)) << "the queued display wrote no report";
     const double presents = queue.at(kQueuePresents);
     const double share = presents > 0 ? queue.at(kQueueWaited) / presents : 0;
-    std::printf("from 2 s after the stall: %.0f presents, %.0f%% waited, %.1f a second; the loop "
-                "slept after %.0f frames in all; the machine held the program up %.0f ms\n",
-                presents, share * 100, queue.at(kQueueFps), probed.figures.at(Figure::Sleeps),
+    std::printf("from 2 s after the stall, at %.0f Hz: %.0f presents, %.0f%% waited, %.1f a "
+                "second; the loop slept after %.0f frames in all; the machine held the program up "
+                "%.0f ms\n",
+                rate, presents, share * 100, queue.at(kQueueFps), probed.figures.at(Figure::Sleeps),
                 queue.at(kQueuePausedMs));
-    ASSERT_EQ(presents, kCounted) << "presents counted after the stall";
+    ASSERT_EQ(presents, counted) << "presents counted after the stall";
     EXPECT_GE(share, kMinimumWaitingShare) << "the loop kept the pace from the display";
-    EXPECT_GE(queue.at(kQueueFps), kFewestFramesASecond);
-    EXPECT_LE(queue.at(kQueueFps), kMostPresentsInAnySecond);
+    EXPECT_GE(queue.at(kQueueFps), fewest);
+    EXPECT_LE(queue.at(kQueueFps), most);
 }
 
+constexpr int kStallMs = 313;
+
 INSTANTIATE_TEST_SUITE_P(Depths, QueuedPresents,
-                         ::testing::Values(QueueCase{"OneFrame", 1}, QueueCase{"TwoFrames", 2},
-                                           QueueCase{"ThreeFrames", 3}, QueueCase{"FourFrames", 4}),
+                         ::testing::Values(QueueCase{"OneFrame", 1, kStallMs},
+                                           QueueCase{"TwoFrames", 2, kStallMs},
+                                           QueueCase{"ThreeFrames", 3, kStallMs},
+                                           QueueCase{"FourFrames", 4, kStallMs}),
                          CaseName());
+
+// A queue of one frame is a compositor's: a present waits for the refresh after the last one.
+INSTANTIATE_TEST_SUITE_P(
+    RefreshChanges, QueuedPresents,
+    ::testing::Values(QueueCase{"RisesTo144Hz", 1, 0, 60, 144},
+                      QueueCase{"RisesTo144HzQueueingThree", 3, 0, 60, 144},
+                      QueueCase{"FallsTo60Hz", 1, 0, 144, 60},
+                      // SDL 2.26 and 2.32 on Wayland: presents that wait are the only witness.
+                      QueueCase{"FallsTo60HzUnreported", 1, 0, 144, 60, false}),
+    CaseName());
 
 // The offscreen driver, with llvmpipe's threads as a 2-core machine has them: its presents never
 // wait, and the doubles preloaded over them may slow them down.

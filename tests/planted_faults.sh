@@ -23,6 +23,7 @@ faults=(
     "escape-ignored|src/frame_loop.cpp|s/event.type == SDL_QUIT \|\| escapePressed/event.type == SDL_QUIT/"
     "any-key-quits|src/frame_loop.cpp|s/event.key.repeat == 0 && event.key.keysym.sym == SDLK_ESCAPE/true/"
     "escape-repeat-counted|src/frame_loop.cpp|s/event.key.repeat == 0 && //"
+    "refresh-read-once|src/frame_loop.cpp|s/\n *if \(frameStart - refreshReadAt >= kRefreshReadEvery\) \{\n *readRefresh\(\);\n *\}//"
 )
 
 wanted=("$@")

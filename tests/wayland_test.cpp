@@ -1,16 +1,20 @@
 // The program itself, started as its own process on a private headless sway: SDL's Wayland driver,
 // as a user of a native Wayland desktop gets it.
+#include "harness/pace.h"
 #include "support/case_name.h"
 #include "support/desktop.h"
+#include "support/probed_run.h"
 #include "support/program_checks.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -88,6 +92,69 @@ TEST_F(OnSway, OnAWorkspaceThatIsNotShownItTakesLittleCpu) {
                 std::chrono::duration<double>(kHiddenFor).count(), share * 100);
     EXPECT_LE(share, kMostCpuShareHidden) << "a window nobody sees took as much CPU as a shown one";
     expectQuitsWhenAsked(*desktop);
+}
+
+// The output's mode changes while the cube turns, up and back down. A few seconds after each
+// change the cube turns a step a refresh at the rate SDL reports for the output: the new one,
+// wherever SDL reports it (SDL 3's compatibility layer); SDL 2.26 and 2.32 go on reporting the rate
+// they started with.
+constexpr auto kAfterChange = 3s;
+constexpr auto kPaceMeasuredFor = 2s;
+constexpr double kModeChangeTolerance = 0.15; // of the refresh interval
+constexpr int kRaisedRefreshHz = 144;
+
+void setRefresh(Sway &sway, int hz) {
+    sway.command("output HEADLESS-1 mode 1024x768@" + std::to_string(hz) + "Hz");
+}
+
+TEST_F(OnSway, AfterTheOutputsRefreshChangesThePaceIsTheRateSdlReports) {
+    using Clock = std::chrono::steady_clock;
+    const std::string log = desktop->files() + "/refresh-frames";
+    const std::string report = desktop->files() + "/refresh-report";
+    setRefresh(desktop->sway(), static_cast<int>(kRefreshRate));
+    ASSERT_TRUE(desktop->start(
+        {std::string(kProbeFrameLog) + "=" + log, std::string(kProbeReport) + "=" + report},
+        {OSKREL_FRAME_PROBE}));
+    struct Phase {
+        int outputHz;
+        double from, to; // the probe's clock, seconds
+    };
+    const auto now = [] {
+        return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    };
+    std::vector<Phase> phases;
+    for (const int hz : {kRaisedRefreshHz, static_cast<int>(kRefreshRate)}) {
+        setRefresh(desktop->sway(), hz);
+        std::this_thread::sleep_for(kAfterChange);
+        const double from = now();
+        std::this_thread::sleep_for(kPaceMeasuredFor);
+        phases.push_back({hz, from, now()});
+    }
+    expectQuitsWhenAsked(*desktop);
+    const std::vector<LoggedFrame> frames = readFrameLog(log);
+    for (const Phase &phase : phases) {
+        std::vector<double> intervals;
+        int reportedHz = 0;
+        for (size_t i = 1; i < frames.size(); ++i) {
+            if (frames[i - 1].presented >= phase.from && frames[i].presented <= phase.to) {
+                intervals.push_back(frames[i].presented - frames[i - 1].presented);
+                reportedHz = std::max(reportedHz, frames[i].reportedHz);
+            }
+        }
+        ASSERT_FALSE(intervals.empty()) << "no frames at " << phase.outputHz << " Hz";
+        std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2,
+                         intervals.end());
+        const double median = intervals[intervals.size() / 2];
+        // Where SDL reports no rate, the program keeps to 60 Hz.
+        const double expectedHz = reportedHz > 0 ? reportedHz : kRefreshRate;
+        std::printf("output at %d Hz, SDL reports %d Hz: %zu frames in %.0f s, median interval "
+                    "%.2f ms (%.1f a second)\n",
+                    phase.outputHz, reportedHz, intervals.size() + 1, phase.to - phase.from,
+                    median * 1e3, 1 / median);
+        EXPECT_NEAR(median, 1 / expectedHz, kModeChangeTolerance / expectedHz)
+            << "with the output at " << phase.outputHz << " Hz and SDL reporting " << reportedHz;
+    }
+    setRefresh(desktop->sway(), static_cast<int>(kRefreshRate));
 }
 
 class QuittingOnSway : public OnSway, public ::testing::WithParamInterface<QuitCase> {};

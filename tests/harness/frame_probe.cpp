@@ -84,6 +84,15 @@ struct Probe {
     Uint32 rendererFlags = 0;           // SDL_RENDERER_SOFTWARE and the rest
     long framesAtEscape = -1;           // presented when the program took a press of Escape
     long *liveCount = nullptr;          // frames so far, in the counter file's mapping
+    bool logging = std::getenv(kProbeFrameLog) != nullptr;
+
+    // What SDL says of the refresh of the display the window is on, as the program may ask it.
+    static int reportedRefresh(SDL_Renderer *renderer) {
+        SDL_DisplayMode mode{};
+        const int display = SDL_GetWindowDisplayIndex(SDL_RenderGetWindow(renderer));
+        return display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 ? mode.refresh_rate
+                                                                              : 0;
+    }
 
     // Made at the first present, not at load: a wrapper the program is started through (setpriv,
     // valgrind) loads the probe too, and may run as another user.
@@ -121,6 +130,9 @@ struct Probe {
             frame.slept = sleeping;
             frame.sleepUntil = sleepUntil;
             frame.woke = woke;
+            if (logging) {
+                frame.reportedHz = reportedRefresh(renderer);
+            }
         }
         sleeping = sleepUntil = woke = 0;
         lineSeen = false;
@@ -181,10 +193,10 @@ struct Probe {
         }
         for (long i = 0; i < loggedFrames(); ++i) {
             const LoggedFrame &frame = frameLog[i];
-            std::fprintf(log, "%.6f %d %d %d %d %.6f %.6f %.6f %.6f\n", frame.presented,
+            std::fprintf(log, "%.6f %d %d %d %d %.6f %.6f %.6f %.6f %d\n", frame.presented,
                          frame.firstLine[0], frame.firstLine[1], frame.firstLine[2],
                          frame.firstLine[3], frame.called, frame.slept, frame.sleepUntil,
-                         frame.woke);
+                         frame.woke, frame.reportedHz);
         }
         std::fclose(log);
     }

@@ -41,9 +41,15 @@ constexpr const char *kSlowMs = "OSKREL_SLOW_MS";
 
 // Frames the display queues before a present waits for the refresh.
 constexpr const char *kQueueDepth = "OSKREL_QUEUE_DEPTH";
+// The display's refresh rate in Hz at the start (60 when unset)...
+constexpr const char *kQueueRefreshHz = "OSKREL_QUEUE_REFRESH_HZ";
+// ...and the one it changes to at the stall (unchanged when unset).
+constexpr const char *kQueueNewRefreshHz = "OSKREL_QUEUE_NEW_REFRESH_HZ";
+// 1: SDL reports the display's refresh as it changes; otherwise it goes on reporting the first.
+constexpr const char *kQueueReportsChange = "OSKREL_QUEUE_REPORTS_CHANGE";
 // Once, this many seconds after the first present, the process stalls...
 constexpr const char *kQueueStallAt = "OSKREL_QUEUE_STALL_AT";
-// ...for this many milliseconds, and the display empties the queue meanwhile.
+// ...for this many milliseconds (0: not at all), and the display empties the queue meanwhile.
 constexpr const char *kQueueStallMs = "OSKREL_QUEUE_STALL_MS";
 // Presents are counted from this many seconds after the stall...
 constexpr const char *kQueueSettle = "OSKREL_QUEUE_SETTLE";
@@ -131,10 +137,11 @@ struct LoggedFrame {
     double slept = 0;      // seconds the program slept in its own code since the present before
     double sleepUntil = 0; // when the program asked that sleep to end, if it slept
     double woke = 0;       // when it did end
+    int reportedHz = 0;    // the refresh SDL reported for the window's display then (0: none)
 };
 
-constexpr const char *kFrameLogColumns[] = {"presented", "x1",    "y1",          "x2",  "y2",
-                                            "called",    "slept", "sleep_until", "woke"};
+constexpr const char *kFrameLogColumns[] = {
+    "presented", "x1", "y1", "x2", "y2", "called", "slept", "sleep_until", "woke", "reported_hz"};
 
 // ---- The queued display's report ----
 

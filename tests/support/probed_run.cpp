@@ -43,6 +43,8 @@ const std::map<std::string, Column> kColumns = {
     {"slept", [](LoggedFrame &frame, double value) { frame.slept = value; }},
     {"sleep_until", [](LoggedFrame &frame, double value) { frame.sleepUntil = value; }},
     {"woke", [](LoggedFrame &frame, double value) { frame.woke = value; }},
+    {"reported_hz",
+     [](LoggedFrame &frame, double value) { frame.reportedHz = static_cast<int>(value); }},
 };
 
 } // namespace

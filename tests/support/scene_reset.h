@@ -12,6 +12,7 @@ inline void resetScene() {
         std::fill(coordinates, coordinates + kVertexCount, 0.0);
     }
     refreshInterval = {};
+    refreshReadAt = {};
     frameStart = {};
     quit = false;
     window = nullptr;

@@ -1,9 +1,11 @@
 // A stand-in for a GPU's queue of frames, preloaded into the program over SDL's offscreen driver,
-// whose own present never waits. It keeps a 60 Hz display that takes one frame off its queue at
-// every refresh; a present puts a frame on the queue, and waits for the next refresh only when the
-// queue is full, as a swap chain in FIFO mode does. Once, a while after the first present, the
-// process stalls (a loaded machine), and the display empties the queue meanwhile. From a while
-// after the stall it counts presents and those that waited, asks the program to quit once it has
+// whose own present never waits. It keeps a display, 60 Hz unless set otherwise, that takes one
+// frame off its queue at every refresh; a present puts a frame on the queue, and waits for the
+// next refresh only when the queue is full, as a swap chain in FIFO mode does (with a queue of one,
+// as a compositor's frame callbacks do). Once, a while after the first present, the process stalls
+// (a loaded machine), and the display empties the queue meanwhile; its refresh may change then
+// too, as an output's mode does, and SDL may report the new rate or go on with the old one. From a
+// while after that it counts presents and those that waited, asks the program to quit once it has
 // counted enough, and at exit writes its report. Its settings and figures are named in
 // instruments.h.
 // The display keeps its own clock, which stops while the machine keeps the program from running:
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,8 +40,6 @@ Clock::duration seconds(double count) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(count));
 }
 
-const Clock::duration kRefreshInterval = seconds(kRefresh);
-
 // How long this process's threads have been ready to run but kept waiting for a CPU, in all: the
 // second figure of each thread's /proc/self/task/TID/schedstat.
 Clock::duration waitedForCpu() {
@@ -55,10 +56,18 @@ Clock::duration waitedForCpu() {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(total));
 }
 
+Clock::duration intervalOf(double hz) {
+    return seconds(1 / hz);
+}
+
 struct Display {
     decltype(&SDL_RenderPresent) realPresent =
         nextDefinition<decltype(&SDL_RenderPresent)>("SDL_RenderPresent");
     long depth = static_cast<long>(numberFrom(kQueueDepth, 3));
+    double refreshRate = numberFrom(kQueueRefreshHz, kRefreshRate);
+    double newRefreshRate = numberFrom(kQueueNewRefreshHz, refreshRate);
+    double reportedRate = refreshRate; // what SDL says of the display's refresh
+    bool reportsChange = numberFrom(kQueueReportsChange, 0) == 1;
     Clock::duration stallAt = seconds(numberFrom(kQueueStallAt, 2));
     Clock::duration stall = seconds(numberFrom(kQueueStallMs, 300) / 1e3);
     Clock::duration settle = seconds(numberFrom(kQueueSettle, 2));
@@ -70,9 +79,9 @@ struct Display {
     Clock::time_point lastLook = Clock::now();
 
     bool started = false;
-    Clock::time_point
-        firstRefresh;        // refresh k comes at firstRefresh + k * kRefreshInterval, display time
-    long refreshesShown = 0; // refreshes gone by, each taking a frame if one was queued
+    Clock::time_point firstPresent;
+    Clock::duration interval = intervalOf(refreshRate);
+    Clock::time_point nextRefresh; // by the display's clock; each takes a frame if one is queued
     long queued = 0;
     bool stalled = false;
     Clock::time_point countFrom = Clock::time_point::max();
@@ -92,15 +101,12 @@ struct Display {
         return now - paused;
     }
 
-    long refreshesBy(Clock::time_point now) const {
-        return (now - firstRefresh) / kRefreshInterval;
-    }
-
     // The display takes a frame at each refresh from the last look until `now`.
     void catchUp(Clock::time_point now) {
-        const long refreshes = refreshesBy(now);
-        queued = std::max(0L, queued - (refreshes - refreshesShown));
-        refreshesShown = refreshes;
+        while (nextRefresh <= now) {
+            queued = std::max(0L, queued - 1);
+            nextRefresh += interval;
+        }
     }
 
     void present(SDL_Renderer *renderer) {
@@ -108,12 +114,18 @@ struct Display {
         Clock::time_point now = displayNow();
         if (!started) {
             started = true;
-            firstRefresh = now;
+            firstPresent = now;
+            nextRefresh = now + interval;
         }
-        if (!stalled && now - firstRefresh >= stallAt) {
+        if (!stalled && now - firstPresent >= stallAt) {
             stalled = true;
             std::this_thread::sleep_for(stall);
             now = displayNow();
+            catchUp(now);
+            interval = intervalOf(newRefreshRate);
+            if (reportsChange) {
+                reportedRate = newRefreshRate;
+            }
             countFrom = now + settle;
         }
         catchUp(now);
@@ -121,9 +133,8 @@ struct Display {
         if (queued >= depth) {
             // Full: the present returns when the next refresh takes a frame off, by the display's
             // clock, which may have stopped a while meanwhile.
-            const Clock::time_point next = firstRefresh + (refreshesShown + 1) * kRefreshInterval;
-            while (now < next) {
-                std::this_thread::sleep_until(next + paused);
+            while (now < nextRefresh) {
+                std::this_thread::sleep_until(nextRefresh + paused);
                 now = displayNow();
             }
             catchUp(now);
@@ -166,4 +177,15 @@ Display display;
 
 extern "C" void SDL_RenderPresent(SDL_Renderer *renderer) {
     display.present(renderer);
+}
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): SDL's own names
+extern "C" int SDL_GetCurrentDisplayMode(int displayIndex, SDL_DisplayMode *mode) {
+    static const auto real =
+        nextDefinition<decltype(&SDL_GetCurrentDisplayMode)>("SDL_GetCurrentDisplayMode");
+    const int result = real(displayIndex, mode);
+    if (result == 0) {
+        mode->refresh_rate = static_cast<int>(std::lround(display.reportedRate));
+    }
+    return result;
 }
