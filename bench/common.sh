@@ -5,6 +5,8 @@
 #                           $queued_display and the pace's limits ($pace_limits, a report's line)
 #   median FIELD FILE       the median of one named figure over the report lines in FILE
 #   describe_machine        the machine and the SDL and Mesa it has
+#   sdl2_compat_dir         the folder of Debian's libsdl2-compat where it is installed beside SDL
+#                           2, for LD_LIBRARY_PATH; nothing where it isn't
 
 . "$(dirname "${BASH_SOURCE[0]}")/../tests/harness/harness.sh"
 
@@ -37,4 +39,10 @@ describe_machine() {
     echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) CPUs;" \
         "SDL $(dpkg-query -W -f='${Version}\n' libsdl2-2.0-0 libsdl2-compat 2>/dev/null | head -n1)," \
         "Mesa $(dpkg-query -W -f='${Version}' libgl1-mesa-dri 2>/dev/null)"
+}
+
+sdl2_compat_dir() {
+    local library
+    library=$(dpkg-query -L libsdl2-compat 2>/dev/null | grep '/sdl2-compat/libSDL2-2.0.so.0$' | head -n 1 || true)
+    [ -z "$library" ] || dirname "$library"
 }

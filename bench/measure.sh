@@ -9,7 +9,11 @@
 #   - on the offscreen driver behind a display that queues 1 to 4 frames, as a GPU's swap chain
 #     does, with a stall at 2 s (8 seconds; the share of presents that waited and the frames a
 #     second are counted from 2 s after the stall);
-#   - on a private headless sway (300 frames), when sway is installed;
+#   - on a private headless sway (300 frames), when sway is installed; and there, with the output's
+#     refresh changed while the program runs, 60 Hz to 144 Hz and back, and 144 Hz to 60 Hz and
+#     back (the frames a second and the rate SDL reported, over 2 seconds from 3 seconds after each
+#     change), on the SDL 2 the program is built with and, where Debian's libsdl2-compat is
+#     installed beside it, on that;
 #   - under a window manager on Xvfb (openbox, with xdotool to iconify), 5 seconds shown and then
 #     5 seconds iconified: frames a second and CPU share in each, when both are installed.
 # Run by hand after a build with the tests:  bench/measure.sh [build-dir] [runs]
@@ -37,6 +41,11 @@ fi
 
 describe_machine
 echo "$runs runs each, medians"
+
+# The clock the probe logs by (CLOCK_MONOTONIC), in seconds, as perl reads it.
+monotonic() {
+    perl -MTime::HiRes=clock_gettime,CLOCK_MONOTONIC -e 'printf "%.6f", clock_gettime(CLOCK_MONOTONIC)'
+}
 
 # scenario NAME [VARIABLE=VALUE...]: runs the program $runs times with the probe and the given
 # settings, and prints one line of medians. Runs on the offscreen driver go on for
@@ -105,6 +114,57 @@ done
 if [ -n "$sway_runtime" ]; then
     scenario sway WAYLAND_DISPLAY=wayland-1
 fi
+# refresh_change NAME "HZ HZ..." [VARIABLE=VALUE...]: the output's refresh changed under the
+# window from one rate to the next, 5 seconds each; for each rate, the frames a second and the rate
+# SDL reported (the most) over 2 seconds from 3 seconds into it, from the probe's frame log.
+refresh_change() {
+    local name=$1 rates hz reports=$work/$1.reports log=$sway_runtime/frames
+    read -ra rates <<<"$2"
+    shift 2
+    : >"$reports"
+    instrument_env logging PROBE_FRAME_LOG="$log" PROBE_REPORT="$sway_runtime/report"
+    for _ in $(seq "$runs"); do
+        sway_command output HEADLESS-1 mode "1024x768@${rates[0]}Hz"
+        env -i HOME="$sway_runtime" XDG_RUNTIME_DIR="$sway_runtime" WAYLAND_DISPLAY=wayland-1 \
+            "$@" "${logging[@]}" LD_PRELOAD="$probe_for_sway" "${sway_client[@]}" \
+            "$program_for_sway" 2>/dev/null &
+        local pid=$! marks=()
+        for hz in "${rates[@]}"; do
+            [ ${#marks[@]} -eq 0 ] || sway_command output HEADLESS-1 mode "1024x768@${hz}Hz"
+            sleep 3
+            marks+=("$(monotonic)")
+            sleep 2
+            marks+=("$(monotonic)")
+        done
+        kill -TERM "$pid"
+        wait "$pid" || true
+        awk -v marks="${marks[*]}" '
+            BEGIN { phases = split(marks, m, " ") / 2 }
+            NR == 1 { for (i = 1; i <= NF; i++) column[$i] = i; next }
+            { t = $column["presented"]
+              for (p = 1; p <= phases; p++) if (t >= m[2 * p - 1] && t < m[2 * p]) {
+                  frames[p]++
+                  hz = ("reported_hz" in column) ? $column["reported_hz"] : 0
+                  if (hz > sdl[p]) sdl[p] = hz } }
+            END { for (p = 1; p <= phases; p++)
+                      printf "fps_%d %.1f sdl_hz_%d %d ", p, frames[p] / (m[2 * p] - m[2 * p - 1]), p, sdl[p]
+                  print "" }' "$log" >>"$reports"
+    done
+    printf '%-22s' "$name"
+    for phase in $(seq ${#rates[@]}); do
+        printf ' %4s Hz: %6s fps, SDL %3s' "${rates[phase - 1]}" "$(median "fps_$phase" "$reports")" \
+            "$(median "sdl_hz_$phase" "$reports")"
+    done
+    echo
+}
+if [ -n "$sway_runtime" ]; then
+    compat=$(sdl2_compat_dir)
+    for rates in "60 144 60" "144 60 144"; do
+        refresh_change "sway ${rates// /-}" "$rates"
+        [ -z "$compat" ] || refresh_change "sway ${rates// /-}, compat" "$rates" LD_LIBRARY_PATH="$compat"
+    done
+    sway_command output HEADLESS-1 mode 1024x768@60Hz
+fi
 # Shown, then iconified: frames a second and CPU share of each stretch, from the probe's frame log
 # (CLOCK_MONOTONIC, as perl reads it here) and the process's CPU ticks.
 if command -v openbox >/dev/null && command -v xdotool >/dev/null; then
@@ -112,8 +172,7 @@ if command -v openbox >/dev/null && command -v xdotool >/dev/null; then
     start_openbox "$desktop"
     # mark PID: the monotonic clock in seconds and the process's CPU ticks so far.
     mark() {
-        echo "$(perl -MTime::HiRes=clock_gettime,CLOCK_MONOTONIC \
-            -e 'printf "%.6f", clock_gettime(CLOCK_MONOTONIC)') $(awk '{ print $14 + $15 }' "/proc/$1/stat")"
+        echo "$(monotonic) $(awk '{ print $14 + $15 }' "/proc/$1/stat")"
     }
     : >"$work/desktop.reports"
     for _ in $(seq "$runs"); do

@@ -22,14 +22,14 @@ most_in_any_second=$(figure most_presents_in_any_second "$pace_limits")
 fewest_a_second=$(figure fewest_frames_a_second "$pace_limits")
 start_xvfb display
 start_xvfb display_without_glx -extension GLX
-compat=$(dpkg-query -L libsdl2-compat 2>/dev/null | grep '/sdl2-compat/libSDL2-2.0.so.0$' | head -n 1 || true)
+compat=$(sdl2_compat_dir)
 
 cases=(
     "offscreen SDL_VIDEODRIVER=offscreen LP_NUM_THREADS=2"
     "x11-without-glx DISPLAY=$display_without_glx"
     "x11-no-vsync DISPLAY=$display SDL_RENDER_VSYNC=0"
 )
-[ -z "$compat" ] || cases+=("sdl2-compat-without-glx DISPLAY=$display_without_glx LD_LIBRARY_PATH=$(dirname "$compat")")
+[ -z "$compat" ] || cases+=("sdl2-compat-without-glx DISPLAY=$display_without_glx LD_LIBRARY_PATH=$compat")
 
 # extreme max|min FIELD FILE: the largest or smallest of one named figure over the report lines.
 extreme() {

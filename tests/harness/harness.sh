@@ -9,6 +9,8 @@
 #                              with RUNTIME (made here) as its runtime folder: clients reach it
 #                              with XDG_RUNTIME_DIR=RUNTIME WAYLAND_DISPLAY=wayland-1, as the user
 #                              that the array sway_client puts before their command
+#   sway_command TEXT          a command to that sway, as swaymsg sends it (e.g. "output
+#                              HEADLESS-1 mode 1024x768@144Hz")
 #   start_load busy            one busy loop on every core
 #   start_load build TREE      beside it, a clean build of TREE over and over
 #   start_load suite BUILD RE  or the tests of BUILD whose names RE doesn't match, over and over
@@ -61,6 +63,7 @@ start_openbox() {
 
 start_sway() {
     local runtime=$1
+    sway_runtime_dir=$runtime
     sway_client=()
     mkdir -m 0700 "$runtime"
     echo "output HEADLESS-1 resolution 1024x768" >"$runtime/config"
@@ -78,6 +81,11 @@ start_sway() {
     done
     echo "sway did not start: $(tail -n 5 "$harness_work/sway.log")" >&2
     return 1
+}
+
+sway_command() {
+    local sockets=("$sway_runtime_dir"/sway-ipc.*.sock)
+    "${sway_client[@]}" swaymsg -s "${sockets[0]}" "$*" >/dev/null
 }
 
 # Each part of the load leads its own process group, so that it ends with everything it started.
