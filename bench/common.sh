@@ -37,7 +37,8 @@ median() {
 
 describe_machine() {
     echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) CPUs;" \
-        "SDL $(dpkg-query -W -f='${Version}\n' libsdl2-2.0-0 libsdl2-compat 2>/dev/null | head -n1)," \
+        "SDL 2 from $(dpkg-query -W -f='${db:Status-Abbrev} ${Package} ${Version}\n' libsdl2-2.0-0 \
+            libsdl2-compat 2>/dev/null | awk '$1 == "ii" { printf "%s%s %s", n++ ? " and " : "", $2, $3 }')," \
         "Mesa $(dpkg-query -W -f='${Version}' libgl1-mesa-dri 2>/dev/null)"
 }
 

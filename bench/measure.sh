@@ -8,7 +8,9 @@
 #     as a 2-core machine has them), batching on and off;
 #   - on the offscreen driver behind a display that queues 1 to 4 frames, as a GPU's swap chain
 #     does, with a stall at 2 s (8 seconds; the share of presents that waited and the frames a
-#     second are counted from 2 s after the stall);
+#     second are counted from 2 s after the stall); and behind one that queues one frame, whose
+#     refresh changes at 2 s from 60 Hz to 144 Hz, or back, with SDL reporting the new rate, or
+#     going on with the old ("unsaid");
 #   - on a private headless sway (300 frames), when sway is installed; and there, with the output's
 #     refresh changed while the program runs, 60 Hz to 144 Hz and back, and 144 Hz to 60 Hz and
 #     back (the frames a second and the rate SDL reported, over 2 seconds from 3 seconds after each
@@ -77,7 +79,7 @@ scenario() {
     : >"$reports"
     for _ in $(seq "$runs"); do
         rm -f "$report" "$work/queue"
-        env -i "${base[@]}" "$@" "${limit[@]}" "${probe_report[@]}" LD_PRELOAD="$preload" \
+        env -i "${base[@]}" "${limit[@]}" "$@" "${probe_report[@]}" LD_PRELOAD="$preload" \
             "${run[@]}"
         {
             cat "$report"
@@ -110,6 +112,14 @@ scenario offscreen-unbatched SDL_VIDEODRIVER=offscreen SDL_RENDER_BATCHING=0
 for depth in 1 2 3 4; do
     instrument_env queue_depth QUEUE_DEPTH=$depth
     scenario "queued-$depth" SDL_VIDEODRIVER=offscreen "${queue_depth[@]}"
+done
+# A queue of one, whose refresh changes at 2 s, with no stall; SDL reports the new rate, or not.
+for change in "60 144 1" "144 60 1" "144 60 0"; do
+    read -r from to reported <<<"$change"
+    instrument_env refresh_change QUEUE_DEPTH=1 QUEUE_STALL_MS=0 QUEUE_REFRESH_HZ="$from" \
+        QUEUE_NEW_REFRESH_HZ="$to" QUEUE_REPORTS_CHANGE="$reported"
+    scenario "queued-$from-$to$([ "$reported" = 1 ] || echo -unsaid)" SDL_VIDEODRIVER=offscreen \
+        "${refresh_change[@]}"
 done
 if [ -n "$sway_runtime" ]; then
     scenario sway WAYLAND_DISPLAY=wayland-1

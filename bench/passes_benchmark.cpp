@@ -1,5 +1,6 @@
 // One frame's geometry pass, and one frame's drawing pass on SDL's software renderer over a
-// window-sized surface with the program's scale, with SDL's render batching on and off.
+// window-sized surface with the program's scale, with SDL's render batching on and off; and the
+// loop's question to SDL for the display's refresh.
 #include "scene.h"
 
 #include <benchmark/benchmark.h>
@@ -55,6 +56,31 @@ void drawingPass(benchmark::State &state) {
     state.SetLabel(state.range(0) != 0 ? "batching on" : "batching off");
 }
 BENCHMARK(drawingPass)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// Asking SDL for the refresh of the window's display, as the loop does four times a second, with
+// the video driver the environment gives: run it on a display (Xvfb, sway) to time that driver's.
+void refreshReading(benchmark::State &state) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        state.SkipWithError(SDL_GetError());
+        return;
+    }
+    window = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                              kWindowWidth, kWindowHeight, 0);
+    if (window == nullptr) {
+        state.SkipWithError(SDL_GetError());
+        SDL_Quit();
+        return;
+    }
+    for (auto _ : state) {
+        readRefresh();
+        benchmark::DoNotOptimize(refreshInterval);
+    }
+    state.SetLabel(SDL_GetCurrentVideoDriver());
+    SDL_DestroyWindow(window);
+    window = nullptr;
+    SDL_Quit();
+}
+BENCHMARK(refreshReading);
 
 } // namespace
 
