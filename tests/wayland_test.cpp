@@ -131,6 +131,7 @@ TEST_F(OnSway, AfterTheOutputsRefreshChangesThePaceIsTheRateSdlReports) {
         phases.push_back({hz, from, now()});
     }
     expectQuitsWhenAsked(*desktop);
+    setRefresh(desktop->sway(), static_cast<int>(kRefreshRate));
     const std::vector<LoggedFrame> frames = readFrameLog(log);
     for (const Phase &phase : phases) {
         std::vector<double> intervals;
@@ -154,7 +155,6 @@ TEST_F(OnSway, AfterTheOutputsRefreshChangesThePaceIsTheRateSdlReports) {
         EXPECT_NEAR(median, 1 / expectedHz, kModeChangeTolerance / expectedHz)
             << "with the output at " << phase.outputHz << " Hz and SDL reporting " << reportedHz;
     }
-    setRefresh(desktop->sway(), static_cast<int>(kRefreshRate));
 }
 
 class QuittingOnSway : public OnSway, public ::testing::WithParamInterface<QuitCase> {};
