@@ -245,15 +245,17 @@ TEST_F(FrameLoop, AMoveToAnotherDisplayTakesThatDisplaysRefresh) {
 
 // An output whose rate changes under the window: SDL has the new rate, and says nothing. Within a
 // second of frames the loop keeps to it, up and down.
+constexpr std::chrono::seconds kRefreshTakenWithin{1};
+
 TEST_F(FrameLoop, ARefreshThatChangesWithoutAnEventIsTakenWithinASecond) {
-    using namespace std::chrono_literals;
     ASSERT_EQ(initSDL(), 0) << SDL_GetError();
     startScene();
     // Frames until the loop's refresh is `hz`, for at most a second; the time they took.
     const auto framesUntilRefreshIs = [](int hz) {
         const auto from = std::chrono::steady_clock::now();
         std::chrono::duration<double> took{};
-        while (refreshInterval != std::chrono::nanoseconds(1'000'000'000 / hz) && took < 1s) {
+        while (refreshInterval != std::chrono::nanoseconds(1'000'000'000 / hz) &&
+               took < kRefreshTakenWithin) {
             pollEvents();
             prepareFrame();
             render();
@@ -265,8 +267,8 @@ TEST_F(FrameLoop, ARefreshThatChangesWithoutAnEventIsTakenWithinASecond) {
     for (const int hz : {144, 60}) {
         reportRefreshRate(hz);
         const auto took = framesUntilRefreshIs(hz);
-        EXPECT_LT(took, 1s) << "the loop still kept to the old rate a second after the change to "
-                            << hz << " Hz";
+        EXPECT_LT(took, kRefreshTakenWithin)
+            << "the loop still kept to the old rate a second after the change to " << hz << " Hz";
     }
     shutdownSDL();
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -143,9 +144,9 @@ TEST_F(OnSway, AfterTheOutputsRefreshChangesThePaceIsTheRateSdlReports) {
             }
         }
         ASSERT_FALSE(intervals.empty()) << "no frames at " << phase.outputHz << " Hz";
-        std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2,
-                         intervals.end());
-        const double median = intervals[intervals.size() / 2];
+        const auto middle = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
+        std::nth_element(intervals.begin(), middle, intervals.end());
+        const double median = *middle;
         // Where SDL reports no rate, the program keeps to 60 Hz.
         const double expectedHz = reportedHz > 0 ? reportedHz : kRefreshRate;
         std::printf("output at %d Hz, SDL reports %d Hz: %zu frames in %.0f s, median interval "
