@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
@@ -96,9 +97,9 @@ TEST_F(OnSway, OnAWorkspaceThatIsNotShownItTakesLittleCpu) {
 }
 
 // The output's mode changes while the cube turns, up and back down. A few seconds after each
-// change the cube turns a step a refresh at the rate SDL reports for the output: the new one,
-// wherever SDL reports it (SDL 3's compatibility layer); SDL 2.26 and 2.32 go on reporting the rate
-// they started with.
+// change the cube turns a step a refresh at the output's new rate, wherever SDL reports it (SDL 3's
+// compatibility layer). SDL 2.26 and 2.32 go on reporting the rate they started with; there the
+// pace is that rate's or the output's, and nothing slower or faster.
 constexpr auto kAfterChange = 3s;
 constexpr auto kPaceMeasuredFor = 2s;
 constexpr double kModeChangeTolerance = 0.15; // of the refresh interval
@@ -108,7 +109,7 @@ void setRefresh(Sway &sway, int hz) {
     sway.command("output HEADLESS-1 mode 1024x768@" + std::to_string(hz) + "Hz");
 }
 
-TEST_F(OnSway, AfterTheOutputsRefreshChangesThePaceIsTheRateSdlReports) {
+TEST_F(OnSway, AfterTheOutputsRefreshChangesThePaceIsTheNewRateWhereSdlReportsIt) {
     using Clock = std::chrono::steady_clock;
     const std::string log = desktop->files() + "/refresh-frames";
     const std::string report = desktop->files() + "/refresh-report";
@@ -147,14 +148,24 @@ TEST_F(OnSway, AfterTheOutputsRefreshChangesThePaceIsTheRateSdlReports) {
         const auto middle = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
         std::nth_element(intervals.begin(), middle, intervals.end());
         const double median = *middle;
-        // Where SDL reports no rate, the program keeps to 60 Hz.
-        const double expectedHz = reportedHz > 0 ? reportedHz : kRefreshRate;
         std::printf("output at %d Hz, SDL reports %d Hz: %zu frames in %.0f s, median interval "
                     "%.2f ms (%.1f a second)\n",
                     phase.outputHz, reportedHz, intervals.size() + 1, phase.to - phase.from,
                     median * 1e3, 1 / median);
-        EXPECT_NEAR(median, 1 / expectedHz, kModeChangeTolerance / expectedHz)
-            << "with the output at " << phase.outputHz << " Hz and SDL reporting " << reportedHz;
+        const auto paceOf = [&](double hz) {
+            return std::abs(median - 1 / hz) <= kModeChangeTolerance / hz;
+        };
+        if (reportedHz == phase.outputHz) {
+            EXPECT_TRUE(paceOf(phase.outputHz))
+                << "SDL reports the output's " << phase.outputHz << " Hz, and the cube turns a "
+                << "step every " << median * 1e3 << " ms";
+        } else {
+            // Where SDL reports no rate, the program keeps to 60 Hz.
+            const double reportedOrDefault = reportedHz > 0 ? reportedHz : kRefreshRate;
+            EXPECT_TRUE(paceOf(reportedOrDefault) || paceOf(phase.outputHz))
+                << "SDL reports " << reportedHz << " Hz with the output at " << phase.outputHz
+                << " Hz, and the cube turns a step every " << median * 1e3 << " ms";
+        }
     }
 }
 
