@@ -28,13 +28,7 @@ void resetPresents() {
 
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): SDL's own names
 extern "C" int SDL_GetCurrentDisplayMode(int displayIndex, SDL_DisplayMode *mode) {
-    static const auto real =
-        nextDefinition<decltype(&SDL_GetCurrentDisplayMode)>("SDL_GetCurrentDisplayMode");
-    const int result = real(displayIndex, mode);
-    if (result == 0 && reportedRate > 0) {
-        mode->refresh_rate = reportedRate;
-    }
-    return result;
+    return currentDisplayModeAt(reportedRate, displayIndex, mode);
 }
 
 extern "C" void SDL_RenderPresent(SDL_Renderer *renderer) {

@@ -181,11 +181,6 @@ extern "C" void SDL_RenderPresent(SDL_Renderer *renderer) {
 
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): SDL's own names
 extern "C" int SDL_GetCurrentDisplayMode(int displayIndex, SDL_DisplayMode *mode) {
-    static const auto real =
-        nextDefinition<decltype(&SDL_GetCurrentDisplayMode)>("SDL_GetCurrentDisplayMode");
-    const int result = real(displayIndex, mode);
-    if (result == 0) {
-        mode->refresh_rate = static_cast<int>(std::lround(display.reportedRate));
-    }
-    return result;
+    return currentDisplayModeAt(static_cast<int>(std::lround(display.reportedRate)), displayIndex,
+                                mode);
 }
