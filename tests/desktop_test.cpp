@@ -21,7 +21,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock; // CLOCK_MONOTONIC, as the frame probe's log has it
+using Clock = std::chrono::steady_clock;
 
 // Limits that only end a wait for what never comes: the window manager's answer, frames, the
 // screensaver (which comes on after kScreenSaverTimeout without input).
@@ -36,10 +36,6 @@ constexpr long kFramesFirst = 10; // seen before the window is iconified, and af
 // them takes a core.
 constexpr auto kHiddenFor = 2s;
 constexpr double kMostCpuShareHidden = 0.05;
-
-double secondsNow() {
-    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
 
 // A private X server with a window manager on it, and the program on it with the frame probe
 // counting its frames.
@@ -125,9 +121,9 @@ TEST_F(OnXDesktop, AnIconifiedWindowDrawsNothingAndTheCubeGoesOnWhereItStopped) 
     ASSERT_TRUE(iconify());
     // A frame begun before the program took the window manager's events may still come.
     ASSERT_TRUE(waitUntilDrawingStops()) << "while iconified";
-    const double hiddenFrom = secondsNow();
+    const double hiddenFrom = frameLogClockNow();
     std::this_thread::sleep_for(2s);
-    const double hiddenTo = secondsNow();
+    const double hiddenTo = frameLogClockNow();
     const long framesWhenShown = count.frames();
     desktop->x().show(desktop->window());
     ASSERT_TRUE(desktop->x().waitForWindow(kTitle, kAnswerLimit)) << "not shown again";

@@ -110,7 +110,6 @@ void setRefresh(Sway &sway, int hz) {
 }
 
 TEST_F(OnSway, AfterTheOutputsRefreshChangesThePaceIsTheNewRateWhereSdlReportsIt) {
-    using Clock = std::chrono::steady_clock;
     const std::string log = desktop->files() + "/refresh-frames";
     const std::string report = desktop->files() + "/refresh-report";
     setRefresh(desktop->sway(), static_cast<int>(kRefreshRate));
@@ -119,18 +118,15 @@ TEST_F(OnSway, AfterTheOutputsRefreshChangesThePaceIsTheNewRateWhereSdlReportsIt
         {OSKREL_FRAME_PROBE}));
     struct Phase {
         int outputHz;
-        double from, to; // the probe's clock, seconds
-    };
-    const auto now = [] {
-        return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+        double from, to; // by the frame log's clock
     };
     std::vector<Phase> phases;
     for (const int hz : {kRaisedRefreshHz, static_cast<int>(kRefreshRate)}) {
         setRefresh(desktop->sway(), hz);
         std::this_thread::sleep_for(kAfterChange);
-        const double from = now();
+        const double from = frameLogClockNow();
         std::this_thread::sleep_for(kPaceMeasuredFor);
-        phases.push_back({hz, from, now()});
+        phases.push_back({hz, from, frameLogClockNow()});
     }
     expectQuitsWhenAsked(*desktop);
     setRefresh(desktop->sway(), static_cast<int>(kRefreshRate));

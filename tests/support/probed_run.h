@@ -30,6 +30,12 @@ class Report {
 // The frame log, by the names of its columns.
 std::vector<LoggedFrame> readFrameLog(const std::string &path);
 
+// The time now by the clock the frame log keeps (CLOCK_MONOTONIC, steady_clock's), in seconds.
+inline double frameLogClockNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // The probe's count of the frames presented so far, as it keeps it in a file while the program
 // runs.
 class LiveFrameCount {
