@@ -12,14 +12,19 @@ set -euo pipefail
 cd "$(dirname "$0")"
 build_dir=build
 
-# Debian packages each task needs.
+# Debian packages each task needs; one ending in ? only where the release has it (labwc came with
+# Debian 13).
 run_packages=(g++ make cmake libsdl2-dev libpng-dev libgl1-mesa-dri)
-test_packages=("${run_packages[@]}" libgtest-dev libx11-dev libxss-dev libxtst-dev xvfb openbox libegl-mesa0
-    valgrind desktop-file-utils appstream mandoc groff-base dpkg-dev file lintian sway grim jq
-    libwayland-dev libxkbcommon-dev)
+# The desktops the tests run on, and their tools: Xvfb, openbox, Xorg with its dummy driver and
+# xrandr, sway with Xwayland, labwc with wlrctl and wlr-randr.
+desktop_packages=(xvfb openbox xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils sway grim
+    jq xwayland labwc? wlrctl? wlr-randr?)
+test_packages=("${run_packages[@]}" "${desktop_packages[@]}" libgtest-dev libx11-dev libxss-dev
+    libxtst-dev libegl-mesa0 valgrind desktop-file-utils appstream mandoc groff-base dpkg-dev file
+    lintian libwayland-dev libxkbcommon-dev)
 check_packages=("${test_packages[@]}" clang-format clang-tidy cppcheck libbenchmark-dev)
-# Making the roots, and running the packages built in them on this machine's displays.
-pristine_packages=(debootstrap tar xvfb sway)
+# Making the roots.
+pristine_packages=(debootstrap tar)
 
 # What the installed packages provide besides themselves: sdl2-compat's development package, for
 # one, stands in for libsdl2-dev, and asking apt for libsdl2-dev by name would swap it out.
@@ -43,16 +48,28 @@ if is_installed libsdl2-compat-dev; then
 fi
 
 install_missing() {
-    local missing=() provided
+    local missing=() optional=() provided
     provided=$(installed_provides)
     for package in "$@"; do
-        is_installed "$package" "$provided" || missing+=("$package")
+        if [ "${package%\?}" != "$package" ]; then
+            is_installed "${package%\?}" "$provided" || optional+=("${package%\?}")
+        else
+            is_installed "$package" "$provided" || missing+=("$package")
+        fi
     done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing ${missing[*]}" >&2
+    [ ${#missing[@]} -eq 0 ] && [ ${#optional[@]} -eq 0 ] && return 0
     local as_root=() begun=$SECONDS
     [ "$(id -u)" -eq 0 ] || as_root=(sudo)
     "${as_root[@]}" apt-get update -qq
+    for package in "${optional[@]}"; do
+        if apt-cache show "$package" >/dev/null 2>&1; then
+            missing+=("$package")
+        else
+            echo "This release has no $package: what needs it is skipped" >&2
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing ${missing[*]}" >&2
     "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
     echo "Installed what was missing in $((SECONDS - begun)) s" >&2
 }

@@ -1,9 +1,18 @@
 # Sourced by the measuring scripts, beside the tests' harness (tests/harness/harness.sh: desktops,
-# load, the instruments' settings and reports): the build they measure, and statistics of the
-# figures the frame probe reports.
-#   bench_begin BUILD-DIR   checks the build, begins the harness, and sets $program, $probe,
-#                           $queued_display and the pace's limits ($pace_limits, a report's line)
-#   median FIELD FILE       the median of one named figure over the report lines in FILE
+# load, the instruments' settings and the readers of their reports): the build they measure, and
+# runs of the program in it with the frame probe.
+#   bench_begin BUILD-DIR   checks the build and begins the harness on it (harness_begin), ending
+#                           it at exit
+#   files_of DESKTOP        a folder the program may write in on that desktop (a handle of
+#                           start_desktop's, or "-" for none: a bare session, no display)
+#   probed_command ARRAY DESKTOP [--preload LIBRARY] [VARIABLE=VALUE...]
+#                           into ARRAY, the command that runs the program on DESKTOP with the frame
+#                           probe preloaded (and LIBRARY after it) and the settings given; the
+#                           probe reports into $probed_report
+#   run_probed REPORTS DESKTOP [--preload LIBRARY] [VARIABLE=VALUE...]
+#                           runs that command once, and appends the probe's report to REPORTS. What
+#                           the platform's libraries say on stderr has no part in a figure, and is
+#                           dropped.
 #   describe_machine        the machine and the SDL and Mesa it has
 #   sdl2_compat_dir         the folder of Debian's libsdl2-compat where it is installed beside SDL
 #                           2, for LD_LIBRARY_PATH; nothing where it isn't
@@ -11,28 +20,49 @@
 . "$(dirname "${BASH_SOURCE[0]}")/../tests/harness/harness.sh"
 
 bench_begin() {
-    local build_dir
-    build_dir=$(realpath "$1")
-    program=$build_dir/oskrel
-    probe=$build_dir/tests/harness/liboskrel_frame_probe.so
-    queued_display=$build_dir/tests/harness/liboskrel_queued_display.so
-    local limits=$build_dir/tests/harness/oskrel_pace_limits
-    for file in "$program" "$probe" "$queued_display" "$limits"; do
-        [ -e "$file" ] || {
-            echo "missing $file: build with the tests first" >&2
-            exit 1
-        }
-    done
-    harness_begin
+    harness_begin "$1" || exit 1
     trap harness_end EXIT
-    pace_limits=$harness_work/pace_limits
-    "$limits" >"$pace_limits"
 }
 
-median() {
-    awk -v field="$1" '{ for (i = 1; i < NF; i++) if ($i == field) print $(i + 1) }' "$2" |
-        sort -g | awk '{ v[NR] = $1 }
-            END { if (NR == 0) print "-"; else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+files_of() {
+    if [ "$1" = - ]; then
+        echo "$harness_work"
+    else
+        local files=${1}_files
+        echo "${!files}"
+    fi
+}
+
+probed_command() {
+    local -n command=$1
+    local desktop=$2 preload=$harness_probe program=$harness_program
+    shift 2
+    local environment=(HOME="$harness_work" XDG_RUNTIME_DIR="$harness_work") client=()
+    if [ "$desktop" != - ]; then
+        local -n desktop_env=${desktop}_env desktop_as=${desktop}_as
+        environment=("${desktop_env[@]}")
+        client=("${desktop_as[@]}")
+        program=$(desktop_do "$desktop" share "$harness_program")
+        preload=$(desktop_do "$desktop" share "$harness_probe")
+    fi
+    if [ "${1:-}" = --preload ]; then
+        preload+=:$([ "$desktop" = - ] && echo "$2" || desktop_do "$desktop" share "$2")
+        shift 2
+    fi
+    probed_report=$(files_of "$desktop")/probe-report
+    rm -f "$probed_report"
+    local report_setting
+    instrument_env report_setting PROBE_REPORT="$probed_report"
+    command=(env -i "${environment[@]}" "$@" "${report_setting[@]}" LD_PRELOAD="$preload"
+        "${client[@]}" "$program")
+}
+
+run_probed() {
+    local reports=$1 probed
+    shift
+    probed_command probed "$@"
+    "${probed[@]}" 2>/dev/null || true
+    cat "$probed_report" >>"$reports"
 }
 
 describe_machine() {

@@ -18,25 +18,19 @@ bench_begin "${1:-build}"
 runs=${2:-3}
 seconds=${3:-10}
 
-most_in_any_second=$(figure most_presents_in_any_second "$pace_limits")
-fewest_a_second=$(figure fewest_frames_a_second "$pace_limits")
-start_xvfb display
-start_xvfb display_without_glx -extension GLX
+most_in_any_second=$(figure most_presents_in_any_second "$harness_pace_limits")
+fewest_a_second=$(figure fewest_frames_a_second "$harness_pace_limits")
+start_desktop xvfb Xvfb
+start_desktop xvfb_without_glx Xvfb -extension GLX
 compat=$(sdl2_compat_dir)
 
+# name, desktop ("-": none), settings
 cases=(
-    "offscreen SDL_VIDEODRIVER=offscreen LP_NUM_THREADS=2"
-    "x11-without-glx DISPLAY=$display_without_glx"
-    "x11-no-vsync DISPLAY=$display SDL_RENDER_VSYNC=0"
+    "offscreen - SDL_VIDEODRIVER=offscreen LP_NUM_THREADS=2"
+    "x11-without-glx xvfb_without_glx"
+    "x11-no-vsync xvfb SDL_RENDER_VSYNC=0"
 )
-[ -z "$compat" ] || cases+=("sdl2-compat-without-glx DISPLAY=$display_without_glx LD_LIBRARY_PATH=$compat")
-
-# extreme max|min FIELD FILE: the largest or smallest of one named figure over the report lines.
-extreme() {
-    awk -v which="$1" -v field="$2" '{ for (i = 1; i < NF; i++) if ($i == field) {
-            v = $(i + 1); if (n++ == 0 || (which == "max" ? v > best : v < best)) best = v } }
-        END { print n ? best : "-" }' "$3"
-}
+[ -z "$compat" ] || cases+=("sdl2-compat-without-glx xvfb_without_glx LD_LIBRARY_PATH=$compat")
 
 describe_machine
 echo "$runs runs of $seconds s each case and load; goals: at most $most_in_any_second presents in" \
@@ -45,25 +39,21 @@ printf '%-24s %-7s %8s %8s %9s %9s\n' case load fps busiest gap_ms cpu_share
 declare -A quiet_fps
 failed=0
 for entry in "${cases[@]}"; do
-    read -r name settings <<<"$entry"
+    read -r name desktop settings <<<"$entry"
     for loaded in quiet loaded; do
         [ "$loaded" = quiet ] || start_load busy
         reports=$harness_work/$name-$loaded
         : >"$reports"
-        instrument_env probe_settings PROBE_SECONDS="$seconds" PROBE_REPORT="$harness_work/report"
+        instrument_env probe_settings PROBE_SECONDS="$seconds"
         for _ in $(seq "$runs"); do
-            rm -f "$harness_work/report"
             # shellcheck disable=SC2086 # the settings are one a word
-            # What the platform's libraries say on stderr has no part in the pace.
-            env -i HOME="$harness_work" XDG_RUNTIME_DIR="$harness_work" $settings \
-                "${probe_settings[@]}" LD_PRELOAD="$probe" "$program" 2>/dev/null
-            cat "$harness_work/report" >>"$reports"
+            run_probed "$reports" "$desktop" $settings "${probe_settings[@]}"
         done
         [ "$loaded" = quiet ] || stop_load
-        fps=$(median fps "$reports")
-        busiest=$(extreme max busiest_second "$reports")
+        fps=$(figure_over median fps "$reports")
+        busiest=$(figure_over max busiest_second "$reports")
         printf '%-24s %-7s %8s %8s %9s %9s' "$name" "$loaded" "$fps" "$busiest" \
-            "$(extreme min shortest_gap_ms "$reports")" "$(median cpu_share "$reports")"
+            "$(figure_over min shortest_gap_ms "$reports")" "$(figure_over median cpu_share "$reports")"
         missed=()
         awk -v b="$busiest" -v most="$most_in_any_second" 'BEGIN { exit !(b <= most) }' ||
             missed+=("over $most_in_any_second in a second")

@@ -9,7 +9,7 @@
 #include "harness/stand_in.h"
 #include "scene.h"
 #include "support/scene_reset.h"
-#include "support/xvfb.h"
+#include "support/x_server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // The frame loop on SDL's offscreen video driver, with the real window, renderer and event queue.
 #include "harness/doubles/in_process_display.h"
+#include "harness/pace.h"
 #include "scene.h"
 #include "support/scene_reset.h"
 
@@ -223,6 +224,11 @@ TEST_F(FrameLoop, EscapeWhileTheWindowIsHiddenEndsTheLoop) {
     shutdownSDL();
 }
 
+// A refresh interval in whole nanoseconds, as the loop's clock keeps it.
+long long nanosecondsAt(double hz) {
+    return 1'000'000'000 / static_cast<long long>(hz);
+}
+
 // Moved to a display that refreshes faster, the loop keeps to that display's pace, not to the
 // one it started on.
 TEST_F(FrameLoop, AMoveToAnotherDisplayTakesThatDisplaysRefresh) {
@@ -231,15 +237,15 @@ TEST_F(FrameLoop, AMoveToAnotherDisplayTakesThatDisplaysRefresh) {
     ASSERT_EQ(initSDL(), 0) << SDL_GetError();
     startScene();
     // The offscreen driver reports no rate, and the program takes 60 Hz.
-    EXPECT_EQ(refresh(), 1'000'000'000 / 60);
-    reportRefreshRate(144);
+    EXPECT_EQ(refresh(), nanosecondsAt(kRefreshRate));
+    reportRefreshRate(static_cast<int>(kRaisedRefreshRate));
     SDL_Event moved{};
     moved.type = SDL_WINDOWEVENT;
     moved.window.event = SDL_WINDOWEVENT_DISPLAY_CHANGED;
     moved.window.windowID = SDL_GetWindowID(window);
     ASSERT_EQ(SDL_PushEvent(&moved), 1) << SDL_GetError();
     pollEvents();
-    EXPECT_EQ(refresh(), 1'000'000'000 / 144);
+    EXPECT_EQ(refresh(), nanosecondsAt(kRaisedRefreshRate));
     shutdownSDL();
 }
 
@@ -254,7 +260,7 @@ TEST_F(FrameLoop, ARefreshThatChangesWithoutAnEventIsTakenWithinASecond) {
     const auto framesUntilRefreshIs = [](int hz) {
         const auto from = std::chrono::steady_clock::now();
         std::chrono::duration<double> took{};
-        while (refreshInterval != std::chrono::nanoseconds(1'000'000'000 / hz) &&
+        while (std::chrono::nanoseconds(refreshInterval).count() != nanosecondsAt(hz) &&
                took < kRefreshTakenWithin) {
             pollEvents();
             prepareFrame();
@@ -264,7 +270,8 @@ TEST_F(FrameLoop, ARefreshThatChangesWithoutAnEventIsTakenWithinASecond) {
         }
         return took;
     };
-    for (const int hz : {144, 60}) {
+    for (const double rate : {kRaisedRefreshRate, kRefreshRate}) {
+        const int hz = static_cast<int>(rate);
         reportRefreshRate(hz);
         const auto took = framesUntilRefreshIs(hz);
         EXPECT_LT(took, kRefreshTakenWithin)

@@ -2,7 +2,7 @@
 // and no leak of its own.
 #include "support/probed_run.h"
 #include "support/program_checks.h"
-#include "support/xvfb.h"
+#include "support/x_server.h"
 
 #include <gtest/gtest.h>
 

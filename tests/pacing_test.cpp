@@ -7,7 +7,7 @@
 #include "support/case_name.h"
 #include "support/probed_run.h"
 #include "support/program_checks.h"
-#include "support/xvfb.h"
+#include "support/x_server.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +98,7 @@ TEST_P(Pacing, OneFrameARefresh) {
 struct QueueCase {
     const char *name = "";
     int depth = 0;                      // frames the display queues before a present waits
-    int stallMs = 0;                    // once, at 2 s, the program stalls so long...
+    double stallMs = 0;                 // once, at 2 s, the program stalls so long...
     double refreshHz = kRefreshRate;    // ...and the display's refresh, at first this,
     double newRefreshHz = kRefreshRate; // becomes this
     bool reported = true;               // and SDL reports the new rate, or goes on with the old
@@ -154,8 +154,6 @@ TEST_P(QueuedPresents, WaitForTheRefreshAgainWithinTwoSeconds) {
     EXPECT_LE(queue.at(kQueueFps), most);
 }
 
-constexpr int kStallMs = 313;
-
 INSTANTIATE_TEST_SUITE_P(Depths, QueuedPresents,
                          ::testing::Values(QueueCase{"OneFrame", 1, kStallMs},
                                            QueueCase{"TwoFrames", 2, kStallMs},
@@ -166,11 +164,12 @@ INSTANTIATE_TEST_SUITE_P(Depths, QueuedPresents,
 // A queue of one frame is a compositor's: a present waits for the refresh after the last one.
 INSTANTIATE_TEST_SUITE_P(
     RefreshChanges, QueuedPresents,
-    ::testing::Values(QueueCase{"RisesTo144Hz", 1, 0, 60, 144},
-                      QueueCase{"RisesTo144HzQueueingThree", 3, 0, 60, 144},
-                      QueueCase{"FallsTo60Hz", 1, 0, 144, 60},
+    ::testing::Values(QueueCase{"RisesTo144Hz", 1, 0, kRefreshRate, kRaisedRefreshRate},
+                      QueueCase{"RisesTo144HzQueueingThree", 3, 0, kRefreshRate, kRaisedRefreshRate},
+                      QueueCase{"FallsTo60Hz", 1, 0, kRaisedRefreshRate, kRefreshRate},
                       // SDL 2.26 and 2.32 on Wayland: presents that wait are the only witness.
-                      QueueCase{"FallsTo60HzUnreported", 1, 0, 144, 60, false}),
+                      QueueCase{"FallsTo60HzUnreported", 1, 0, kRaisedRefreshRate, kRefreshRate,
+                                false}),
     CaseName());
 
 // The offscreen driver, with llvmpipe's threads as a 2-core machine has them: its presents never

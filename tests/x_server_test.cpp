@@ -1,9 +1,10 @@
-// The program itself, started as its own process on a private X server: its window, the ways it is
-// asked to quit, what it shows, and how it fails to start.
+// The program itself on a private X server, in what only X shows: the names its window gives
+// itself, its icon, how it starts with no display, and the renderers it falls back to.
 #include "support/case_name.h"
 #include "support/desktop.h"
 #include "support/process.h"
 #include "support/program_checks.h"
+#include "support/x_desktop.h"
 
 #include <gtest/gtest.h>
 
@@ -11,39 +12,31 @@
 #include <memory>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kTurnLimit = 10s; // generous: a turning cube shows another picture a refresh on
-
 // One server for the suite.
-using OnXServer = OnSharedDesktop<XDesktop>;
+class OnXServer : public ::testing::Test, protected OnDesktop {
+  protected:
+    void SetUp() override { takeDesktop(*desktopRow("Xvfb")); }
+    XDesktop &xDesktop() { return dynamic_cast<XDesktop &>(*desktop); }
+};
 
-TEST_F(OnXServer, WindowIs640By512TitledOskrelAndNotResizable) {
+TEST_F(OnXServer, WindowNamesItselfAsItsDesktopEntryDoes) {
     ASSERT_TRUE(desktop->start());
-    XClient &x = desktop->x();
-    const Window window = desktop->window();
-    int width = 0;
-    int height = 0;
-    ASSERT_TRUE(x.size(window, width, height));
-    EXPECT_EQ(width, 640);
-    EXPECT_EQ(height, 512);
-    EXPECT_EQ(x.title(window), "Oskrel");
+    XClient &x = xDesktop().x();
+    const Window window = xDesktop().windowId();
     EXPECT_EQ(x.utf8Title(window), "Oskrel");
     // The desktop entry's StartupWMClass names this.
     EXPECT_EQ(x.windowClass(window), "oskrel,oskrel");
-    ASSERT_TRUE(x.fixedSize(window, width, height)) << "the window can be resized";
-    EXPECT_EQ(width, 640);
-    EXPECT_EQ(height, 512);
     expectQuitsWhenAsked(*desktop);
 }
 
 TEST_F(OnXServer, WindowCarriesTheInstalledIconsPicture) {
     ASSERT_TRUE(desktop->start());
-    const auto icon = desktop->x().icon(desktop->window());
+    const auto icon = xDesktop().x().icon(xDesktop().windowId());
     if (!icon) {
         FAIL() << "the window has no _NET_WM_ICON";
     }
@@ -57,39 +50,6 @@ TEST_F(OnXServer, WindowCarriesTheInstalledIconsPicture) {
     if (const auto difference = firstDifference(*icon, *installed)) {
         ADD_FAILURE() << "window icon against " << artwork << ": " << *difference;
     }
-    expectQuitsWhenAsked(*desktop);
-}
-
-class Quitting : public OnXServer, public ::testing::WithParamInterface<QuitCase> {};
-
-TEST_P(Quitting, EndsWithStatusZeroWithinTwoSeconds) {
-    ASSERT_TRUE(desktop->start());
-    expectQuitsWhenAsked(*desktop, GetParam().request);
-}
-
-INSTANTIATE_TEST_SUITE_P(Requests, Quitting, ::testing::ValuesIn(kQuitRequests), CaseName());
-
-TEST_F(OnXServer, ScreenshotsShowTheTurningCubeInTwoColours) {
-    ASSERT_TRUE(desktop->start());
-    const auto first = desktop->picture();
-    if (!first) {
-        FAIL() << "no picture of the window";
-    }
-    expectCubePicture(*first);
-    // The cube has turned once another picture shows, however long the machine takes to draw it.
-    std::optional<Picture> later;
-    const auto deadline = std::chrono::steady_clock::now() + kTurnLimit;
-    do {
-        std::this_thread::sleep_for(20ms);
-        later = desktop->picture();
-    } while (later && later->pixels == first->pixels &&
-             std::chrono::steady_clock::now() < deadline);
-    if (!later) {
-        FAIL() << "no picture of the window once it had shown a frame";
-    }
-    expectCubePicture(*later);
-    EXPECT_NE(first->pixels, later->pixels)
-        << "the cube did not turn in " << kTurnLimit.count() << " s";
     expectQuitsWhenAsked(*desktop);
 }
 
@@ -176,7 +136,7 @@ class Renderers : public ::testing::TestWithParam<RendererCase> {};
 
 // Over ssh -X, on many VNC servers, or where a user has turned OpenGL away, the cube still shows.
 TEST_P(Renderers, ShowTheCubeAndEndWithStatusZeroOnAClose) {
-    XDesktop desktop(XDesktop::WindowManager::None, GetParam().serverArguments);
+    XDesktop desktop(*desktopRow("Xvfb"), GetParam().serverArguments);
     ASSERT_TRUE(desktop.start(GetParam().variables));
     const auto picture = desktop.picture();
     if (!picture) {

@@ -1,11 +1,12 @@
 // The frame probe: preloaded into the unmodified program, it measures it from inside its own
 // process. It counts the frames the program presents and those after which it slept in its own
-// code, times the presents, notes the renderer, the resident memory, the first line of each frame
-// and the frames that followed a press of Escape, asks the program to quit after a set number of
-// frames or seconds, and at exit writes its report and frame log. Its settings, figures and columns
-// are named in instruments.h.
+// code, times the presents, notes the renderer, the resident memory, the first line of each frame,
+// the refresh SDL reports and the frames that followed a press of a key that quits, asks the program
+// to quit after a set number of frames or seconds, and at exit writes its report and frame log. Its
+// settings, figures and columns are named in instruments.h, the keys in keys.h.
 #include "harness/code_ranges.h"
 #include "harness/instruments.h"
+#include "harness/keys.h"
 #include "harness/pace.h"
 #include "harness/stand_in.h"
 
@@ -82,9 +83,9 @@ struct Probe {
     long markRss = 0;                   // KiB resident at the mark
     long lastRss = 0;                   // KiB resident when the program was asked to quit
     Uint32 rendererFlags = 0;           // SDL_RENDERER_SOFTWARE and the rest
-    long framesAtEscape = -1;           // presented when the program took a press of Escape
+    long framesAtQuitKey = -1;          // presented when the program took a press of a key that
+                                        // quits
     long *liveCount = nullptr;          // frames so far, in the counter file's mapping
-    bool logging = std::getenv(kProbeFrameLog) != nullptr;
 
     // What SDL says of the refresh of the display the window is on, as the program may ask it.
     static int reportedRefresh(SDL_Renderer *renderer) {
@@ -130,9 +131,7 @@ struct Probe {
             frame.slept = sleeping;
             frame.sleepUntil = sleepUntil;
             frame.woke = woke;
-            if (logging) {
-                frame.reportedHz = reportedRefresh(renderer);
-            }
+            frame.reportedHz = reportedRefresh(renderer);
         }
         sleeping = sleepUntil = woke = 0;
         lineSeen = false;
@@ -161,9 +160,9 @@ struct Probe {
     }
 
     void taking(const SDL_Event &taken) {
-        if (taken.type == SDL_KEYDOWN && taken.key.keysym.sym == SDLK_ESCAPE &&
-            taken.key.repeat == 0 && framesAtEscape < 0) {
-            framesAtEscape = frames;
+        if (taken.type == SDL_KEYDOWN && quitsTheProgram(taken.key.keysym.sym) &&
+            taken.key.repeat == 0 && framesAtQuitKey < 0) {
+            framesAtQuitKey = frames;
         }
     }
 
@@ -250,6 +249,13 @@ struct Probe {
         return frame.called - (frame.slept > 0 ? frame.woke : frameLog[i - 1].presented);
     }
 
+    // The refresh interval SDL reported when frame i was presented, in seconds; where it reported
+    // none, the program keeps to 60 Hz.
+    static double refreshOf(long i) {
+        const int hz = frameLog[i].reportedHz;
+        return hz > 0 ? 1.0 / hz : kRefresh;
+    }
+
     // Frames that a sleep of the program's made miss the refresh after the present before them:
     // where the sleep was asked to end, the frame's own work from there reached past that refresh,
     // though the frame took no longer than the one before it. A machine that wakes the program
@@ -261,7 +267,8 @@ struct Probe {
             const LoggedFrame &frame = frameLog[i];
             if (frame.slept > 0) {
                 const double work = workOf(i);
-                const bool late = frame.sleepUntil + work >= frameLog[i - 1].presented + kRefresh;
+                const bool late =
+                    frame.sleepUntil + work >= frameLog[i - 1].presented + refreshOf(i - 1);
                 count += late && work <= workOf(i - 1) ? 1 : 0;
             }
         }
@@ -294,7 +301,7 @@ struct Probe {
             shortestTwoIntervals() * 1e3,
             static_cast<double>(heldBack()),
             (rendererFlags & SDL_RENDERER_SOFTWARE) != 0 ? 1.0 : 0.0,
-            framesAtEscape >= 0 ? static_cast<double>(frames - framesAtEscape) : -1.0,
+            framesAtQuitKey >= 0 ? static_cast<double>(frames - framesAtQuitKey) : -1.0,
             static_cast<double>(usage.ru_maxrss),
             static_cast<double>(markRss),
             static_cast<double>(lastRss),

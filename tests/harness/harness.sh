@@ -1,16 +1,24 @@
 # Sourced by the scripts that start desktops, load or instruments (bench/*.sh, tests/under_load.sh,
-# tests/install/clean_root.sh): the one way each is started and ended in shell.
-#   harness_begin              makes $harness_work; call harness_end at exit (e.g. in a trap)
-#   harness_end                ends every helper and load started below, and removes $harness_work
-#   start_xvfb NAME [ARG...]   a private X server (ARG: Xvfb's, e.g. -extension GLX); its display,
-#                              e.g. ":3", in the variable NAME
-#   start_openbox DISPLAY      openbox managing the windows of that X server
-#   start_sway RUNTIME         a private headless sway, as nobody under root (sway refuses root),
-#                              with RUNTIME (made here) as its runtime folder: clients reach it
-#                              with XDG_RUNTIME_DIR=RUNTIME WAYLAND_DISPLAY=wayland-1, as the user
-#                              that the array sway_client puts before their command
-#   sway_command TEXT          a command to that sway, as swaymsg sends it (e.g. "output
-#                              HEADLESS-1 mode 1024x768@144Hz")
+# tests/install/clean_root.sh): the one way each is started, ended and read in shell.
+#   harness_begin [BUILD-DIR]  makes $harness_work; call harness_end at exit (e.g. in a trap). With
+#                              a build of the tests, names the program and the instruments in it:
+#                              $harness_program, $harness_probe, $harness_queued_display,
+#                              $harness_slow_presents, and $harness_pace_limits, a file with the
+#                              pace's limits and scenario numbers as a report's line (pace.h)
+#   harness_end                ends every desktop, helper and load started below, and removes
+#                              $harness_work
+#   start_desktop HANDLE ROW [--runtime DIR] [SERVER-ARGUMENT...]
+#                              the desktop of one of the tests' rows (tests/support/desktop.h:
+#                              Xvfb, Openbox, Xorg60Hz, Xorg144Hz, Sway, Xwayland, Labwc), started
+#                              as the tests start it, by the build's desktop tool (desktop_tool.cpp,
+#                              which says what DIR and the arguments are). Once it takes clients:
+#                              ${HANDLE}_env, the session's environment for a program there, and
+#                              ${HANDLE}_as, the command such a program runs under (arrays; the
+#                              second empty where none), and ${HANDLE}_files, a folder it may write
+#                              in. Status 77 where the desktop isn't installed here, saying why.
+#   desktop_do HANDLE REQUEST  a request to that desktop, as the tool takes it (share FILE, frame,
+#                              close, hide, show, press KEY, refresh HZ); prints the answer's value,
+#                              and fails, saying why, where the request does
 #   start_load busy            one busy loop on every core
 #   start_load build TREE      beside it, a clean build of TREE over and over
 #   start_load suite BUILD RE  or the tests of BUILD whose names RE doesn't match, over and over
@@ -18,21 +26,56 @@
 #   instrument_env ARRAY NAME=VALUE...  the instruments' settings into the array ARRAY, each NAME
 #                              as instruments.h has it after OSKREL_ (e.g. PROBE_FRAMES=300), for
 #                              env; fails on a name it doesn't have
+# The instruments' reports and frame log, read here and nowhere else in shell:
 #   figure NAME FILE           one figure of a report (the probe's, the queued display's, the pace
-#                              limits'): "-" where it has none
+#                              limits'), from its last line: "-" where it has none
+#   figure_over STAT NAME FILE the median, min or max of one figure over the report lines in FILE
+#   frame_log_span LOG FROM TO the presents of a frame log that returned from FROM to TO (seconds,
+#                              by the log's clock), as a report's line: frames, fps (over the
+#                              span), median_interval_ms, and reported_hz (the most SDL reported)
+#   frame_log_clock            the frame log's clock now (CLOCK_MONOTONIC), in seconds
 
 harness_dir=$(realpath "$(dirname "${BASH_SOURCE[0]}")")
 harness_helpers=()
 harness_load=()
-sway_client=()
+harness_desktops=()
 
 harness_begin() {
     harness_work=$(mktemp -d "${TMPDIR:-/tmp}/oskrel-harness.XXXXXX")
     chmod 0755 "$harness_work"
+    [ $# -gt 0 ] || return 0
+    local build file
+    build=$(realpath "$1")
+    harness_program=$build/oskrel
+    harness_probe=$build/tests/harness/liboskrel_frame_probe.so
+    harness_queued_display=$build/tests/harness/liboskrel_queued_display.so
+    harness_slow_presents=$build/tests/harness/liboskrel_slow_presents.so
+    harness_desktop_tool=$build/tests/oskrel_desktop
+    for file in "$harness_program" "$harness_probe" "$harness_queued_display" \
+        "$harness_slow_presents" "$harness_desktop_tool" "$build/tests/harness/oskrel_pace_limits"; do
+        [ -e "$file" ] || {
+            echo "missing $file: build with the tests first" >&2
+            return 1
+        }
+    done
+    harness_pace_limits=$harness_work/pace_limits
+    "$build/tests/harness/oskrel_pace_limits" >"$harness_pace_limits"
 }
 
 harness_end() {
     stop_load
+    local handle fd
+    # A desktop's tool takes its desktop down once its requests end.
+    for handle in "${harness_desktops[@]}"; do
+        fd=${handle}_requests
+        fd=${!fd}
+        exec {fd}>&-
+    done
+    for handle in "${harness_desktops[@]}"; do
+        local pid=${handle}_pid
+        wait "${!pid}" 2>/dev/null || true
+    done
+    harness_desktops=()
     if [ ${#harness_helpers[@]} -gt 0 ]; then
         kill "${harness_helpers[@]}" 2>/dev/null || true
         wait "${harness_helpers[@]}" 2>/dev/null || true
@@ -41,51 +84,55 @@ harness_end() {
     [ -z "${harness_work:-}" ] || rm -rf "$harness_work"
 }
 
-start_xvfb() {
-    local name=$1 fd file
+start_desktop() {
+    local handle=$1 kind rest status=0
     shift
-    file=$(mktemp "$harness_work/display.XXXXXX")
-    exec {fd}>"$file"
-    Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp "$@" 2>/dev/null &
-    harness_helpers+=($!)
-    exec {fd}>&-
-    until [ -s "$file" ]; do
-        kill -0 "${harness_helpers[-1]}" 2>/dev/null || { echo "Xvfb did not start" >&2; return 1; }
-        sleep 0.1
+    [ -n "${harness_desktop_tool:-}" ] || {
+        echo "start_desktop: harness_begin was given no build" >&2
+        return 1
+    }
+    local dir=$harness_work/desktop-$handle
+    mkdir "$dir"
+    mkfifo "$dir/requests" "$dir/answers"
+    "$harness_desktop_tool" "$@" <"$dir/requests" >"$dir/answers" 2>"$dir/log" &
+    declare -g "${handle}_pid=$!"
+    local requests answers
+    exec {requests}>"$dir/requests" {answers}<"$dir/answers"
+    declare -g "${handle}_requests=$requests" "${handle}_answers=$answers"
+    harness_desktops+=("$handle")
+    declare -ga "${handle}_env=()" "${handle}_as=()"
+    local -n environment=${handle}_env client=${handle}_as
+    while read -r -u "$answers" kind rest; do
+        case $kind in
+        env) environment+=("$rest") ;;
+        as) read -ra client <<<"$rest" ;;
+        files) declare -g "${handle}_files=$rest" ;;
+        ready) return 0 ;;
+        esac
     done
-    printf -v "$name" ':%s' "$(head -n1 "$file")"
+    local pid=${handle}_pid
+    wait "${!pid}" || status=$?
+    echo "start_desktop $*: $(cat "$dir/log")" >&2
+    return $((status == 0 ? 1 : status))
 }
 
-start_openbox() {
-    DISPLAY=$1 openbox >/dev/null 2>&1 &
-    harness_helpers+=($!)
-}
-
-start_sway() {
-    local runtime=$1
-    sway_runtime_dir=$runtime
-    sway_client=()
-    mkdir -m 0700 "$runtime"
-    echo "output HEADLESS-1 resolution 1024x768" >"$runtime/config"
-    if [ "$(id -u)" -eq 0 ]; then
-        chown -R nobody:nogroup "$runtime"
-        sway_client=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
-    fi
-    "${sway_client[@]}" env -i XDG_RUNTIME_DIR="$runtime" HOME="$runtime" WLR_BACKENDS=headless \
-        WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 sway -c "$runtime/config" \
-        >"$harness_work/sway.log" 2>&1 &
-    harness_helpers+=($!)
-    for _ in $(seq 100); do
-        [ -S "$runtime/wayland-1" ] && return 0
-        sleep 0.1
-    done
-    echo "sway did not start: $(tail -n 5 "$harness_work/sway.log")" >&2
-    return 1
-}
-
-sway_command() {
-    local sockets=("$sway_runtime_dir"/sway-ipc.*.sock)
-    "${sway_client[@]}" swaymsg -s "${sockets[0]}" "$*" >/dev/null
+desktop_do() {
+    local handle=$1 answer
+    shift
+    local requests=${handle}_requests answers=${handle}_answers
+    echo "$*" >&"${!requests}"
+    read -r -u "${!answers}" answer || {
+        echo "desktop_do $handle $*: the desktop is gone" >&2
+        return 1
+    }
+    case $answer in
+    ok) ;;
+    "ok "*) echo "${answer#ok }" ;;
+    *)
+        echo "desktop_do $handle $*: $answer" >&2
+        return 1
+        ;;
+    esac
 }
 
 # Each part of the load leads its own process group, so that it ends with everything it started.
@@ -153,4 +200,40 @@ instrument_env() {
 figure() {
     awk -v name="$1" '{ for (i = 1; i < NF; i += 2) if ($i == name) { print $(i + 1); found = 1 } }
         END { if (!found) print "-" }' "$2" | tail -n 1
+}
+
+figure_over() {
+    local stat=$1 name=$2 file=$3
+    awk -v name="$name" '{ for (i = 1; i < NF; i += 2) if ($i == name && $(i + 1) != "-") print $(i + 1) }' \
+        "$file" | sort -g | awk -v stat="$stat" '{ v[NR] = $1 }
+            END {
+                if (NR == 0) print "-"
+                else if (stat == "min") print v[1]
+                else if (stat == "max") print v[NR]
+                else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+            }'
+}
+
+frame_log_span() {
+    awk -v from="$2" -v to="$3" '
+        NR == 1 { for (i = 1; i <= NF; i++) column[$i] = i; next }
+        { t = $column["presented"] }
+        t >= from && t <= to {
+            if (n > 0) intervals[n] = t - last
+            last = t; n++
+            hz = ("reported_hz" in column) ? $column["reported_hz"] : 0
+            if (hz > most) most = hz
+        }
+        END {
+            count = n - 1
+            for (i = 1; i <= count; i++) for (j = i + 1; j <= count; j++)
+                if (intervals[j] < intervals[i]) { s = intervals[i]; intervals[i] = intervals[j]; intervals[j] = s }
+            median = count > 0 ? ((count % 2) ? intervals[(count + 1) / 2] : (intervals[count / 2] + intervals[count / 2 + 1]) / 2) : 0
+            printf "frames %d fps %.1f median_interval_ms %.3f reported_hz %d\n", n,
+                n / (to - from), median * 1000, most
+        }' "$1"
+}
+
+frame_log_clock() {
+    perl -MTime::HiRes=clock_gettime,CLOCK_MONOTONIC -e 'printf "%.6f\n", clock_gettime(CLOCK_MONOTONIC)'
 }

@@ -1,11 +1,14 @@
-// The pace the tests hold the program to, every limit derived from the display's refresh: read by
-// the pace tests, the frame probe, and bench/pace.sh (through pace_limits.cpp). The program's own
-// settings are never read here: a change of its rule shows as a failure.
+// The pace the tests hold the program to, every limit derived from the display's refresh, and the
+// numbers of the scenarios it is measured in: read by the pace and desktop tests, the frame probe,
+// and the scripts (through pace_limits.cpp). The program's own settings are never read here: a
+// change of its rule shows as a failure.
 #pragma once
 
 // Neither SDL's offscreen driver nor Xvfb reports a refresh rate, and the program then takes 60 Hz.
 constexpr double kRefreshRate = 60;           // Hz
 constexpr double kRefresh = 1 / kRefreshRate; // seconds
+// The faster rate an output is set to and back from, as a gaming monitor's.
+constexpr double kRaisedRefreshRate = 144; // Hz
 
 // A frame may start a sixteenth of a refresh early, and no earlier: so that a display that queues
 // frames fills its queue and has the pace back.
@@ -24,3 +27,11 @@ constexpr double kMostPresentsInAnySecond = static_cast<long>(kMostFramesASecond
 // slower than this where nothing holds the program up.
 constexpr double kPaceTolerance = 0.10;
 constexpr double kFewestFramesASecond = 55;
+// On a desktop, whose output may be at any rate: a compositor that times frames in whole
+// milliseconds (62.5 a second at 60 Hz) and the schedule's sixteenth ahead where presents don't
+// wait (151.6 a second at 144 Hz) both keep within this share of the output's refresh.
+constexpr double kDesktopPaceTolerance = 0.15;
+
+// The stall of the queued display's scenario, in milliseconds: it empties a queue of four frames at
+// 60 Hz, and ends late in a refresh.
+constexpr double kStallMs = 313;

@@ -1,23 +1,20 @@
 #!/usr/bin/env bash
 # As root, with this machine's Debian mirror reachable: installs a built package with apt-get into
 # a pristine root of a Debian release (this machine's own by default), starts the installed program
-# there on a private Xvfb and on a private headless sway of this machine's, and passes when on each
-# it presents frames with an accelerated renderer (so a run-time library the package fails to bring
-# can't hide behind SDL's software renderer), ends with status 0 when asked to quit, and says
-# nothing. The frame probe of the build that made the package counts the frames.
-# Needs debootstrap, xvfb and sway here.
-#   tests/install/clean_root.sh build/oskrel_1.0.0_amd64.deb \
-#       build/tests/harness/liboskrel_frame_probe.so [SUITE]
+# there on a private Xvfb and on a private headless sway of this machine's (the tests' own desktops,
+# from the build that made the package), and passes when on each it presents frames with an
+# accelerated renderer (so a run-time library the package fails to bring can't hide behind SDL's
+# software renderer), ends with status 0 when asked to quit, and says nothing. The frame probe of
+# that build counts the frames. Needs debootstrap and what the tests need here.
+#   tests/install/clean_root.sh build/oskrel_1.0.0_amd64.deb build [SUITE]
 set -euo pipefail
 
 deb=$(realpath "$1")
-probe=$(realpath "$2")
+build=$(realpath "$2")
 . "$(dirname "$0")/pristine_root.sh"
 . "$(dirname "$0")/../harness/harness.sh"
 suite=${3:-$(pristine_host_suite)}
-for tool in debootstrap Xvfb sway swaymsg setpriv; do
-    command -v "$tool" >/dev/null || { echo "$tool is missing here" >&2; exit 1; }
-done
+command -v debootstrap >/dev/null || { echo "debootstrap is missing here" >&2; exit 1; }
 frames=120
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/oskrel-clean-root.XXXXXX")
@@ -25,7 +22,8 @@ root=$work/root
 mkdir "$root"
 # sway's user passes through it to the runtime folder inside the root.
 chmod 0755 "$work"
-harness_begin
+harness_begin "$build"
+probe=$harness_probe
 cleanup() {
     harness_end
     if pristine_root_remove "$root"; then
@@ -75,13 +73,23 @@ run_installed() {
     echo "PASS on $desktop: frames $(figure frames "$report") fps $(figure fps "$report")"
 }
 
+# value_of NAME VARIABLE=VALUE...: the value that the list gives NAME.
+value_of() {
+    local name=$1 variable
+    shift
+    for variable in "$@"; do
+        [ "${variable%%=*}" != "$name" ] || { echo "${variable#*=}"; return 0; }
+    done
+    return 1
+}
+
 # X11: the server's abstract socket reaches into the root, which shares this machine's network.
-start_xvfb display
-run_installed x11 0:0 DISPLAY="$display" XDG_RUNTIME_DIR=/tmp
+start_desktop x Xvfb || fail "Xvfb did not start"
+run_installed x11 0:0 DISPLAY="$(value_of DISPLAY "${x_env[@]}")" XDG_RUNTIME_DIR=/tmp
 
 # Wayland: sway refuses root, so it and its client run as nobody, with their runtime folder inside
 # the root.
 runtime=/tmp/runtime
-start_sway "$root$runtime" || fail "sway did not start"
+start_desktop wayland Sway --runtime "$root$runtime" || fail "sway did not start"
 run_installed wayland "$(id -u nobody):$(id -g nobody)" HOME=$runtime XDG_RUNTIME_DIR=$runtime \
-    WAYLAND_DISPLAY=wayland-1
+    WAYLAND_DISPLAY="$(value_of WAYLAND_DISPLAY "${wayland_env[@]}")"

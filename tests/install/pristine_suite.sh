@@ -2,8 +2,8 @@
 # As a newcomer's machines would: makes the pristine Debian roots that the table below lists,
 # copies this work tree into each, and runs there the root's tasks, as root, with nothing in the
 # environment but PATH, HOME and TERM (no LANG): `./dev.sh run`, `./dev.sh test`, `./dev.sh check`,
-# and `package`, which installs the package that the root built into a clean root of its release
-# and runs it there (clean_root.sh). The roots have no display and no GPU, so `run` passes when it
+# and `package`, which installs the package that the root built into a clean root of its release,
+# made inside it, and runs it there on the root's own desktops (clean_root.sh). The roots have no display and no GPU, so `run` passes when it
 # has installed and built what it needs and the program says so in its one line, with status 1.
 # Every task has a time limit. Prints ctest's summary lines, each task's time and each root's
 # share, and fails when a task failed. This is what CI runs. As root:
@@ -112,11 +112,12 @@ for entry in "${roots[@]}"; do
         begun=$SECONDS
         status=0
         if [ "$task" = package ]; then
+            # From the root that built it, on that root's desktops, as its builder would.
             echo "== the package built in $name, installed in a clean $suite root" >&2
-            { in_root "$name" 5 "cd build && cpack -G DEB -B /tmp/package >/dev/null" &&
-                timeout --kill-after=30 "${task_limit[$task]}m" \
-                    "$source_tree/tests/install/clean_root.sh" "$work/$name"/tmp/package/oskrel_*.deb \
-                    "$work/$name/root/oskrel/build/tests/harness/liboskrel_frame_probe.so" "$suite"; } 2>&1 |
+            in_root "$name" "${task_limit[$task]}" "DEBIAN_FRONTEND=noninteractive" \
+                "apt-get install -y -qq debootstrap >/dev/null && cd build &&" \
+                "cpack -G DEB -B /tmp/package >/dev/null &&" \
+                "../tests/install/clean_root.sh /tmp/package/oskrel_*.deb . $suite" 2>&1 |
                 tee "$log" || status=$?
         else
             echo "== ./dev.sh $task in $name ($suite)" >&2

@@ -2,11 +2,15 @@
 #include "desktop.h"
 
 #include "probed_run.h"
+#include "program_checks.h"
+#include "wayland_desktops.h"
+#include "x_desktop.h"
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <stdexcept>
+#include <iterator>
+#include <map>
 
 namespace {
 
@@ -36,147 +40,126 @@ std::vector<std::string> withPreloads(std::vector<std::string> environment,
 
 } // namespace
 
+const DesktopRow *desktopRow(const std::string &name) {
+    const auto found = std::find_if(std::begin(kDesktops), std::end(kDesktops),
+                                    [&](const DesktopRow &row) { return name == row.name; });
+    return found != std::end(kDesktops) ? &*found : nullptr;
+}
+
 ::testing::AssertionResult Desktop::start(const std::vector<std::string> &variables,
                                           const std::vector<std::string> &preloads) {
     program_.reset();
-    program_ = launch(variables, preloads);
+    std::vector<std::string> shared(preloads.size());
+    std::transform(preloads.begin(), preloads.end(), shared.begin(),
+                   [&](const std::string &library) { return share(library); });
+    // The session's environment, and the test run's sanitizer settings handed on.
+    std::vector<std::string> environment = variables;
+    const std::vector<std::string> session = clientEnvironment();
+    environment.insert(environment.end(), session.begin(), session.end());
+    const std::vector<std::string> sanitizers = inheritedSanitizerSettings();
+    environment.insert(environment.end(), sanitizers.begin(), sanitizers.end());
+    program_ = std::make_unique<Child>(asClient({share(OSKREL_PROGRAM)}),
+                                       withPreloads(std::move(environment), shared));
     if (!waitForFrame(kStartLimit)) {
         return ::testing::AssertionFailure()
-               << "no frame on screen after " << kStartLimit.count() << " s; "
+               << "no frame on " << row_.name << " after " << kStartLimit.count() << " s; "
                << describe(program_->waitFor(0ms)) << "; stderr: " << program_->standardError();
     }
     return ::testing::AssertionSuccess();
 }
 
-void Desktop::ask(QuitRequest request) {
-    switch (request) {
-    case QuitRequest::Close:
+void Desktop::act(const UserAction &action) {
+    switch (action.request) {
+    case Request::Close:
         close();
         break;
-    case QuitRequest::Sigint:
+    case Request::Sigint:
         kill(program_->pid(), SIGINT);
         break;
-    case QuitRequest::Sigterm:
+    case Request::Sigterm:
         kill(program_->pid(), SIGTERM);
+        break;
+    case Request::Key:
+        press(*action.key);
         break;
     }
 }
 
-void expectQuitsWhenAsked(Desktop &desktop, QuitRequest request) {
-    desktop.ask(request);
+std::unique_ptr<Desktop> startDesktop(const DesktopRow &row,
+                                      const std::vector<std::string> &serverArguments,
+                                      const std::string &runtime) {
+    switch (row.kind) {
+    case DesktopKind::Xvfb:
+    case DesktopKind::Openbox:
+    case DesktopKind::XorgWithModes:
+        return std::make_unique<XDesktop>(row, serverArguments);
+    case DesktopKind::Sway:
+    case DesktopKind::Xwayland:
+        return std::make_unique<SwayDesktop>(row, runtime);
+    case DesktopKind::Labwc:
+        return std::make_unique<LabwcDesktop>(row, runtime);
+    }
+    throw std::logic_error(std::string("no desktop of the kind of row ") + row.name);
+}
+
+void OnDesktop::takeDesktop(const DesktopRow &row) {
+    // Kept until the process ends; a row that can't be had here says so to each of its tests.
+    static std::map<std::string, std::unique_ptr<Desktop>> started;
+    static std::map<std::string, std::string> skipped;
+    static std::map<std::string, std::string> failed;
+    const std::string name = row.name;
+    if (started.count(name) == 0 && skipped.count(name) == 0 && failed.count(name) == 0) {
+        try {
+            started[name] = startDesktop(row);
+        } catch (const NotInstalled &missing) {
+            skipped[name] = missing.what();
+        } catch (const NotOnThisDesktop &impossible) {
+            skipped[name] = impossible.what();
+        } catch (const std::exception &failure) {
+            failed[name] = failure.what();
+        }
+    }
+    if (skipped.count(name) > 0) {
+        GTEST_SKIP() << name << ": " << skipped[name];
+    }
+    if (failed.count(name) > 0) {
+        FAIL() << name << " did not start: " << failed[name];
+    }
+    desktop = started[name].get();
+}
+
+void expectQuitsWhenAsked(Desktop &desktop, const UserAction &request) {
+    desktop.act(request);
     expectQuitsCleanly(desktop.program());
 }
 
-void expectKeyAnswered(Desktop &desktop, const KeyCase &pressed) {
-    constexpr long kFramesBefore = 10; // drawn before the key, and after one that is no quit
+void expectActionAnswered(Desktop &desktop, const UserAction &action) {
+    constexpr long kFramesBefore = 10; // drawn before the action, and after one that is no quit
     constexpr auto kFramesLimit = 20s;
-    const std::string report = desktop.files() + "/key-report-" + pressed.name;
-    LiveFrameCount count(desktop.files() + "/key-frames-" + pressed.name);
+    const std::string report = desktop.files() + "/action-report-" + action.name;
+    LiveFrameCount count(desktop.files() + "/action-frames-" + action.name);
     ASSERT_TRUE(desktop.start({count.setting(), std::string(kProbeReport) + "=" + report},
                               {OSKREL_FRAME_PROBE}));
     ASSERT_TRUE(count.waitFor(kFramesBefore, kFramesLimit));
-    desktop.press(pressed.key);
+    desktop.act(action);
     const auto sent = std::chrono::steady_clock::now();
-    if (pressed.quits) {
-        const std::optional<Ending> ending = desktop.program().waitFor(kQuitLimit);
-        ASSERT_TRUE(exitedWith(ending, 0)) << kQuitLimit.count() << " s after the key";
-        std::printf("ended %.0f ms after the key\n", std::chrono::duration<double, std::milli>(
-                                                         std::chrono::steady_clock::now() - sent)
-                                                         .count());
-        EXPECT_TRUE(wroteNothingOfItsOwn(desktop.program().standardError()));
-        EXPECT_EQ(desktop.program().standardOutput(), "");
+    if (action.quits) {
+        expectQuitsCleanly(desktop.program());
+        std::printf("ended %.0f ms after the %s\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                              sent)
+                        .count(),
+                    action.name);
     } else {
         ASSERT_TRUE(count.waitFor(count.frames() + kFramesBefore, kFramesLimit))
-            << "no frames after the key";
-        EXPECT_TRUE(desktop.program().running()) << "the key ended the program";
+            << "no frames after the " << action.name;
+        EXPECT_TRUE(desktop.program().running()) << "the " << action.name << " ended the program";
         expectQuitsWhenAsked(desktop);
     }
     const Report figures = Report::read(report);
     ASSERT_FALSE(figures.empty()) << "the probe wrote no report";
-    EXPECT_EQ(figures.at(Figure::FramesAfterEscape), pressed.quits ? 0 : -1)
-        << "frames presented after the program took Escape (-1: it took none)";
-}
-
-XDesktop::XDesktop(WindowManager manager, const std::vector<std::string> &serverArguments)
-    : server_(serverArguments), client_(server_.display()) {
-    if (manager == WindowManager::Openbox) {
-        windowManager_ =
-            std::make_unique<Child>(std::vector<std::string>{OPENBOX_PROGRAM},
-                                    sessionEnvironment(home_, {"DISPLAY=" + server_.display()}));
-        // A window mapped while the window manager takes the server over can stay unmapped, and
-        // SDL 2 waits for its map without end: the program starts on a desktop that is up.
-        if (!client_.waitForWindowManager(kStartLimit)) {
-            throw std::runtime_error("openbox did not start: " + windowManager_->standardError());
-        }
+    if (action.request == Request::Key) {
+        EXPECT_EQ(figures.at(Figure::FramesAfterQuitKey), action.quits ? 0 : -1)
+            << "frames presented after the program took a key that quits (-1: it took none)";
     }
-}
-
-XDesktop::~XDesktop() = default;
-
-std::unique_ptr<Child> XDesktop::launch(std::vector<std::string> variables,
-                                        const std::vector<std::string> &preloads) {
-    variables.push_back("DISPLAY=" + server_.display());
-    return std::make_unique<Child>(
-        std::vector<std::string>{OSKREL_PROGRAM},
-        withPreloads(programEnvironment(home_, std::move(variables)), preloads));
-}
-
-bool XDesktop::waitForFrame(std::chrono::milliseconds limit) {
-    const std::optional<Window> shown = client_.waitForFrame(kTitle, limit);
-    window_ = shown.value_or(0);
-    return shown.has_value();
-}
-
-std::optional<Picture> XDesktop::picture() {
-    return client_.grab(window_);
-}
-
-void XDesktop::press(Key key) {
-    constexpr unsigned long kEscape = 0xff1b; // X's keysyms, as X11/keysymdef.h has them
-    constexpr unsigned long kLetterA = 0x61;
-    constexpr unsigned long kSpace = 0x20;
-    if (!client_.focus(window_, kStartLimit)) {
-        ADD_FAILURE() << "the window did not take the focus";
-    }
-    client_.pressKey(key == Key::Escape ? kEscape : key == Key::LetterA ? kLetterA : kSpace);
-}
-
-void XDesktop::close() {
-    client_.sendCloseRequest(window_);
-}
-
-SwayDesktop::SwayDesktop() : program_(sway_.shareProgram(OSKREL_PROGRAM)) {}
-
-std::unique_ptr<Child> SwayDesktop::launch(std::vector<std::string> variables,
-                                           const std::vector<std::string> &preloads) {
-    std::vector<std::string> shared(preloads.size());
-    std::transform(preloads.begin(), preloads.end(), shared.begin(),
-                   [&](const std::string &library) { return sway_.shareProgram(library); });
-    std::vector<std::string> environment = sway_.clientEnvironment();
-    environment.insert(environment.end(), variables.begin(), variables.end());
-    return std::make_unique<Child>(Sway::asClient({program_}),
-                                   withPreloads(std::move(environment), shared));
-}
-
-bool SwayDesktop::waitForFrame(std::chrono::milliseconds limit) {
-    return sway_.waitForFrame(kTitle, limit).has_value();
-}
-
-std::optional<Picture> SwayDesktop::picture() {
-    // Where the window is now, as the compositor has it.
-    const std::optional<SwayView> shown = view();
-    if (!shown) {
-        return std::nullopt;
-    }
-    const std::optional<ArgbImage> shot = sway_.screenshot(*shown);
-    return shot ? std::optional<Picture>(pictureOf(*shot)) : std::nullopt;
-}
-
-void SwayDesktop::press(Key key) {
-    // A virtual keyboard's key, to the window sway focuses: the one it mapped last.
-    sway_.typeKey(key == Key::Escape ? "Escape" : key == Key::LetterA ? "a" : "space");
-}
-
-void SwayDesktop::close() {
-    sway_.command("[title=\"^Oskrel$\"] kill");
 }

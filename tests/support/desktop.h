@@ -1,14 +1,13 @@
-// The desktops the program is tested on, each started one way: a private Xvfb, the same with a real
-// window manager (openbox), and a private headless sway. On each, a test starts the program, waits
-// for its first drawn frame, takes the window's picture and asks the program to quit, the same way.
+// The desktops the program is tested on, one row each, and the one interface a test (or, through
+// the harness's desktop tool, a script) uses on any of them: start the program in a user's session
+// there, look at its window as that desktop shows it, and do to it what a user can.
 #pragma once
 
+#include "harness/keys.h"
+#include "harness/pace.h"
 #include "picture.h"
 #include "process.h"
-#include "program_checks.h"
-#include "sway.h"
-#include "x_window.h"
-#include "xvfb.h"
+#include "user_actions.h"
 
 #include <gtest/gtest.h>
 
@@ -17,53 +16,87 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-// How a user asks the program to quit: a close of its window (from the window manager or the
-// compositor), Ctrl+C in its terminal, or the end of the session.
-enum class QuitRequest : std::uint8_t { Close, Sigint, Sigterm };
+enum class DesktopKind : std::uint8_t {
+    Xvfb,          // a private Xvfb, with no window manager
+    Openbox,       // the same, with openbox managing its windows
+    XorgWithModes, // Xorg on its dummy driver: a real X server whose output has modes
+    Sway,          // a private headless sway, its clients on Wayland
+    Xwayland,      // the same with Xwayland: DISPLAY set too, as a Wayland session has it
+    Labwc,         // a private headless labwc
+};
 
-struct QuitCase {
-    const char *name = "";
-    QuitRequest request = QuitRequest::Close;
-    friend std::ostream &operator<<(std::ostream &out, const QuitCase &tested) {
-        return out << tested.name;
+struct DesktopRow {
+    const char *name = "";   // the tests' and the scripts' name for it
+    DesktopKind kind = DesktopKind::Xvfb;
+    double refreshHz = 0;    // the output's rate at the start, or what the program keeps to where
+                             // the desktop reports none (Xvfb, labwc's headless output)
+    const char *seenOn = ""; // what a user runs the program on there
+    friend std::ostream &operator<<(std::ostream &out, const DesktopRow &row) {
+        return out << row.name;
     }
 };
 
-// The one table of quit requests, for every test that ends the program.
-inline const QuitCase kQuitRequests[] = {
-    {"CloseRequest", QuitRequest::Close},
-    {"Sigint", QuitRequest::Sigint},
-    {"Sigterm", QuitRequest::Sigterm},
+inline const DesktopRow kDesktops[] = {
+    {"Xvfb", DesktopKind::Xvfb, kRefreshRate, "an X server with no window manager"},
+    {"Openbox", DesktopKind::Openbox, kRefreshRate, "X11 under a stacking window manager"},
+    {"Xorg60Hz", DesktopKind::XorgWithModes, kRefreshRate, "a real X server at 60 Hz"},
+    {"Xorg144Hz", DesktopKind::XorgWithModes, kRaisedRefreshRate, "a real X server at 144 Hz"},
+    {"Sway", DesktopKind::Sway, kRefreshRate, "a tiling Wayland compositor (wlroots)"},
+    {"Xwayland", DesktopKind::Xwayland, kRefreshRate,
+     "a Wayland session with X11 programs on Xwayland, as GNOME and KDE have it"},
+    {"Labwc", DesktopKind::Labwc, kRefreshRate,
+     "a stacking Wayland compositor (wlroots), as Raspberry Pi OS has it"},
 };
 
-// Keys a user may press with the window focused: Escape asks to quit, the others do nothing.
-enum class Key : std::uint8_t { Escape, LetterA, Space };
+// The row of that name, or nothing.
+const DesktopRow *desktopRow(const std::string &name);
 
-struct KeyCase {
-    const char *name = "";
-    Key key = Key::Escape;
-    bool quits = false;
-    friend std::ostream &operator<<(std::ostream &out, const KeyCase &tested) {
-        return out << tested.name;
-    }
+// What a desktop cannot do (hide a window with no window manager, change an output with no
+// modes): a test of it there says it is skipped, and why.
+class NotOnThisDesktop : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
 };
 
-// The one table of keys, for every test that presses them.
-inline const KeyCase kKeys[] = {
-    {"Escape", Key::Escape, true},
-    {"LetterA", Key::LetterA, false},
-    {"Space", Key::Space, false},
+// How a window nobody can see is left to the program.
+enum class Unseen : std::uint8_t {
+    Told,     // the window system says so (iconified): the program waits for it to show again
+    HeldBack, // the compositor only stops showing it, and holds its frames back
+    // Nothing says so and nothing holds its frames back: an X11 window on a Wayland workspace not
+    // shown, through Xwayland, with Mesa's software OpenGL. It draws on as if shown.
+    Unsaid,
+};
+
+// The most of a core a window nobody can see may take, as the README promises it: none, beyond
+// taking events, where the window system says so; where the compositor only holds its frames
+// back, what those frames cost (2% on SDL 2.26, 6% on SDL 2.32 and SDL 3 on sway, where a shown
+// one takes about 19%).
+constexpr double mostCpuShareUnseen(Unseen how) {
+    return how == Unseen::Told ? 0.05 : 0.10;
+}
+
+// The program's window as a desktop shows it.
+struct WindowSeen {
+    int width = 0;
+    int height = 0;
+    std::string title;
+    // Whether the desktop keeps it at that size: equal minimum and maximum size hints on X, a
+    // floating window on a tiling compositor; nothing where a desktop shows neither.
+    std::optional<bool> sizeFixed;
 };
 
 class Desktop {
   public:
-    Desktop() = default;
+    explicit Desktop(const DesktopRow &row) : row_(row) {}
     virtual ~Desktop() = default;
     Desktop(const Desktop &) = delete;
     Desktop &operator=(const Desktop &) = delete;
+
+    const DesktopRow &row() const { return row_; }
 
     // Starts the program (ending one started before) in a user's session on this desktop, with
     // `variables` and the libraries `preloads` besides, and waits for its first frame with lines in
@@ -71,99 +104,71 @@ class Desktop {
     ::testing::AssertionResult start(const std::vector<std::string> &variables = {},
                                      const std::vector<std::string> &preloads = {});
     Child &program() { return *program_; }
-    // The window's content as it shows now.
+    // Does to the program what a user does: a close, a signal or a key.
+    void act(const UserAction &action);
+
+    // Waits for the program's window (titled "Oskrel") to show a drawn frame with lines in it.
+    virtual bool waitForFrame(std::chrono::milliseconds limit) = 0;
+    // The window, and its content as it shows now.
+    virtual std::optional<WindowSeen> window() = 0;
     virtual std::optional<Picture> picture() = 0;
-    void ask(QuitRequest request);
-    // Presses and releases `key` with the program's window focused, as its user would.
-    virtual void press(Key key) = 0;
+    // As the window manager or compositor closes a window.
+    virtual void close() = 0;
+    // Presses and releases `key` with the window focused, as its user would.
+    virtual void press(const KeyName &key) = 0;
+    // Hides the window as its user would (iconified, on a workspace not shown, minimized) and
+    // returns once the desktop has it so; shows it again. Throws NotOnThisDesktop where it can't.
+    virtual Unseen hide() = 0;
+    virtual void show() = 0;
+    // Passes where the session, with the window shown, is free to go idle and lock as the
+    // desktop has it; throws NotOnThisDesktop where the desktop can't tell.
+    virtual ::testing::AssertionResult leavesSessionFreeToLock() = 0;
+    // Switches the output to a mode at `hz`, as a user's display settings do; throws
+    // NotOnThisDesktop where it has no modes.
+    virtual void setRefresh(double hz) = 0;
+
+    // What a program of the session's is started with here: its environment (a home, a runtime
+    // folder, the display), the command it runs under (another user's), a copy of a file it can
+    // read.
+    virtual std::vector<std::string> clientEnvironment() const = 0;
+    virtual std::vector<std::string> asClient(std::vector<std::string> argv) const { return argv; }
+    virtual std::string share(const std::string &file) const { return file; }
     // A folder the program may write its files in (the probe's report, log and count), there as
     // long as the desktop is.
     virtual std::string files() const = 0;
 
-  protected:
-    // The program, run as this desktop's user in its session.
-    virtual std::unique_ptr<Child> launch(std::vector<std::string> variables,
-                                          const std::vector<std::string> &preloads) = 0;
-    virtual bool waitForFrame(std::chrono::milliseconds limit) = 0;
-    virtual void close() = 0; // as the window manager or compositor closes a window
-
   private:
+    const DesktopRow &row_;
     std::unique_ptr<Child> program_;
 };
 
+// Starts the desktop of `row`, with `serverArguments` for its X server (e.g. {"-extension",
+// "GLX"}), its compositor's runtime folder in `runtime` where one is named (a pristine root's), and
+// returns once it takes clients. Throws NotInstalled where the machine lacks it.
+std::unique_ptr<Desktop> startDesktop(const DesktopRow &row,
+                                      const std::vector<std::string> &serverArguments = {},
+                                      const std::string &runtime = "");
+
+// A fixture's base for tests on a desktop: `desktop` is the row's, one for all the tests of this
+// process that use it, started at the first.
+class OnDesktop {
+  protected:
+    // For SetUp: where the row's desktop isn't installed the test is skipped, saying why; where it
+    // doesn't start the test fails.
+    void takeDesktop(const DesktopRow &row);
+    Desktop *desktop = nullptr;
+};
+
+// A test on every desktop: its row is the parameter.
+class OnEveryDesktop : public ::testing::TestWithParam<DesktopRow>, protected OnDesktop {
+  protected:
+    void SetUp() override { takeDesktop(GetParam()); }
+};
+
 // Asks the program to quit, and expects it to end within kQuitLimit with status 0, saying nothing.
-void expectQuitsWhenAsked(Desktop &desktop, QuitRequest request = QuitRequest::Close);
+void expectQuitsWhenAsked(Desktop &desktop, const UserAction &request = userActions().front());
 
-// Presses `pressed` once the program has drawn a few frames, with the frame probe preloaded: Escape
-// ends it with status 0, saying nothing, and no frame after it took the key; any other key leaves
+// Does `action` once the program has drawn a few frames, with the frame probe preloaded: one that
+// quits ends it with status 0, saying nothing, and no frame after a key that quits; any other leaves
 // it drawing, and a close then ends it.
-void expectKeyAnswered(Desktop &desktop, const KeyCase &pressed);
-
-// A private X server, with openbox managing its windows where asked: iconify and the desktop's
-// screensaver need a window manager; the rest doesn't.
-class XDesktop : public Desktop {
-  public:
-    enum class WindowManager : std::uint8_t { None, Openbox };
-    explicit XDesktop(WindowManager manager = WindowManager::None,
-                      const std::vector<std::string> &serverArguments = {});
-    ~XDesktop() override;
-
-    const std::string &display() const { return server_.display(); }
-    XClient &x() { return client_; }
-    Window window() const { return window_; } // the program's, once start() has seen a frame
-    std::optional<Picture> picture() override;
-    void press(Key key) override;
-    std::string files() const override { return home_.path(); }
-
-  protected:
-    std::unique_ptr<Child> launch(std::vector<std::string> variables,
-                                  const std::vector<std::string> &preloads) override;
-    bool waitForFrame(std::chrono::milliseconds limit) override;
-    void close() override;
-
-  private:
-    Xvfb server_;
-    XClient client_;
-    TempDir home_;
-    std::unique_ptr<Child> windowManager_;
-    Window window_ = 0;
-};
-
-// A private headless sway; under root it and the program run as nobody.
-class SwayDesktop : public Desktop {
-  public:
-    SwayDesktop();
-    Sway &sway() { return sway_; }
-    std::optional<SwayView> view() { return sway_.view(kTitle); }
-    std::optional<Picture> picture() override;
-    void press(Key key) override;
-    std::string files() const override { return sway_.clientFolder(); }
-
-  protected:
-    std::unique_ptr<Child> launch(std::vector<std::string> variables,
-                                  const std::vector<std::string> &preloads) override;
-    bool waitForFrame(std::chrono::milliseconds limit) override;
-    void close() override;
-
-  private:
-    Sway sway_;
-    std::string program_; // a copy the compositor's user can run
-};
-
-// One desktop of a kind for a whole suite of tests. A failure to start it fails each test (a throw
-// here would only skip them).
-template <class Kind> class OnSharedDesktop : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        try {
-            desktop = std::make_unique<Kind>();
-        } catch (const std::exception &failure) {
-            startFailure = failure.what();
-        }
-    }
-    static void TearDownTestSuite() { desktop.reset(); }
-    void SetUp() override { ASSERT_TRUE(desktop) << "no desktop: " << startFailure; }
-
-    static inline std::unique_ptr<Kind> desktop;
-    static inline std::string startFailure;
-};
+void expectActionAnswered(Desktop &desktop, const UserAction &action);

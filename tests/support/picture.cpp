@@ -1,6 +1,7 @@
 // Reading frames into plain pixels, and the checks that every frame of the program must pass.
 #include "picture.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -55,6 +56,36 @@ Picture pictureOf(SDL_Surface *surface) {
     }
     SDL_UnlockSurface(surface);
     return picture;
+}
+
+std::optional<Area> frameArea(const Picture &screen) {
+    int left = screen.width, top = screen.height, right = -1, bottom = -1;
+    for (int py = 0; py < screen.height; ++py) {
+        for (int px = 0; px < screen.width; ++px) {
+            if (screen.at(px, py) == kBackground) {
+                left = std::min(left, px);
+                right = std::max(right, px);
+                top = std::min(top, py);
+                bottom = std::max(bottom, py);
+            }
+        }
+    }
+    if (right < 0) {
+        return std::nullopt;
+    }
+    return Area{left, top, right - left + 1, bottom - top + 1};
+}
+
+Picture cropped(const Picture &picture, const Area &area) {
+    Picture part;
+    part.width = area.width;
+    part.height = area.height;
+    for (int py = area.y; py < area.y + area.height; ++py) {
+        for (int px = area.x; px < area.x + area.width; ++px) {
+            part.pixels.push_back(picture.at(px, py));
+        }
+    }
+    return part;
 }
 
 std::optional<std::string> firstForeignColour(const Picture &picture) {

@@ -33,6 +33,16 @@ struct Picture {
 
 Picture pictureOf(SDL_Surface *surface);
 
+// A rectangle of a picture, in pixels.
+struct Area {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Where the program's frame lies in a picture of a whole screen: the smallest area that holds every
+// pixel of its background colour; nothing where there is none.
+std::optional<Area> frameArea(const Picture &screen);
+Picture cropped(const Picture &picture, const Area &area);
+
 // Each returns a description of the first pixel that breaks the rule, or nothing.
 std::optional<std::string> firstForeignColour(const Picture &picture);
 std::optional<std::string> firstSplitUnit(const Picture &picture);

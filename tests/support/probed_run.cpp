@@ -1,6 +1,8 @@
 // Running the program with the frame probe preloaded, and reading what the instruments write.
 #include "probed_run.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -74,6 +76,27 @@ std::vector<LoggedFrame> readFrameLog(const std::string &path) {
     return frames;
 }
 
+LogSpan spanOf(const std::vector<LoggedFrame> &frames, double from, double to) {
+    LogSpan span;
+    std::vector<double> intervals;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].presented < from || frames[i].presented > to) {
+            continue;
+        }
+        ++span.frames;
+        span.reportedHz = std::max(span.reportedHz, frames[i].reportedHz);
+        if (i > 0 && frames[i - 1].presented >= from) {
+            intervals.push_back(frames[i].presented - frames[i - 1].presented);
+        }
+    }
+    if (!intervals.empty()) {
+        const auto middle = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
+        std::nth_element(intervals.begin(), middle, intervals.end());
+        span.medianInterval = *middle;
+    }
+    return span;
+}
+
 LiveFrameCount::~LiveFrameCount() {
     if (count_ != nullptr) {
         munmap(const_cast<long *>(count_), sizeof(long));
@@ -105,6 +128,26 @@ long LiveFrameCount::frames() {
                    << std::chrono::duration_cast<std::chrono::seconds>(limit).count() << " s";
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult LiveFrameCount::waitUntilStill(std::chrono::milliseconds still,
+                                                          std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    long seen = frames();
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - since < still) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return ::testing::AssertionFailure()
+                   << "frames kept coming for "
+                   << std::chrono::duration_cast<std::chrono::seconds>(limit).count() << " s";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (const long now = frames(); now != seen) {
+            seen = now;
+            since = std::chrono::steady_clock::now();
+        }
     }
     return ::testing::AssertionSuccess();
 }

@@ -30,6 +30,15 @@ class Report {
 // The frame log, by the names of its columns.
 std::vector<LoggedFrame> readFrameLog(const std::string &path);
 
+// The presents of a frame log that returned from `from` to `to` (by its clock): how many, the middle
+// interval between them in seconds, and the most that SDL reported for the refresh meanwhile.
+struct LogSpan {
+    long frames = 0;
+    double medianInterval = 0;
+    int reportedHz = 0;
+};
+LogSpan spanOf(const std::vector<LoggedFrame> &frames, double from, double to);
+
 // The time now by the clock the frame log keeps (CLOCK_MONOTONIC, steady_clock's), in seconds.
 inline double frameLogClockNow() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -49,6 +58,9 @@ class LiveFrameCount {
     long frames(); // 0 until the probe has made the file
     // Passes once the probe has counted `wanted` frames in all, within `limit`.
     ::testing::AssertionResult waitFor(long wanted, std::chrono::milliseconds limit);
+    // Passes once no frame has come for `still`, within `limit`: the program has stopped drawing.
+    ::testing::AssertionResult waitUntilStill(std::chrono::milliseconds still,
+                                              std::chrono::milliseconds limit);
 
   private:
     std::string path_;

@@ -39,7 +39,8 @@ std::string describe(const std::optional<Ending> &ending) {
     return ending ? describe(*ending) : "still running";
 }
 
-Child::Child(const std::vector<std::string> &argv, const std::vector<std::string> &environment) {
+Child::Child(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
+             const std::string &folder) {
     std::vector<std::string> arguments = argv;
     std::vector<std::string> variables = environment;
     std::vector<char *> argumentPointers = pointersTo(arguments);
@@ -52,6 +53,9 @@ Child::Child(const std::vector<std::string> &argv, const std::vector<std::string
     posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!folder.empty()) {
+        posix_spawn_file_actions_addchdir_np(&files, folder.c_str());
+    }
 
     // A job started in the background of a script inherits SIGINT ignored; a user's program
     // doesn't.
@@ -83,6 +87,16 @@ Child::~Child() {
     }
 }
 
+void Child::stop(std::chrono::milliseconds limit) {
+    if (running()) {
+        kill(pid_, SIGTERM);
+        if (!waitFor(limit)) {
+            kill(pid_, SIGKILL);
+            waitFor(std::chrono::seconds(10));
+        }
+    }
+}
+
 bool Child::running() {
     return !waitFor(std::chrono::milliseconds(0));
 }
@@ -109,6 +123,41 @@ std::string Child::standardOutput() const {
 
 std::string Child::standardError() const {
     return readFile(outputs_.path() + "/stderr");
+}
+
+std::string runTool(const std::vector<std::string> &argv,
+                    const std::vector<std::string> &environment, std::chrono::milliseconds limit) {
+    Child tool(argv, environment);
+    const std::optional<Ending> ending = tool.waitFor(limit);
+    if (!ending || !ending->exited || ending->status != 0) {
+        throw std::runtime_error(argv[0] + ": " + describe(ending) + ": " + tool.standardError());
+    }
+    return tool.standardOutput();
+}
+
+std::string requireProgram(const std::string &program, const std::string &package) {
+    if (program.find('/') != std::string::npos) {
+        if (access(program.c_str(), X_OK) == 0) {
+            return program;
+        }
+    } else {
+        const char *path = std::getenv("PATH");
+        std::istringstream folders(std::string(path != nullptr ? path : "") +
+                                   ":/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+        for (std::string folder; std::getline(folders, folder, ':');) {
+            const std::string candidate = folder + "/" + program;
+            if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+        }
+    }
+    throw NotInstalled(program + " is not installed (Debian's " + package + ")");
+}
+
+void requireFile(const std::string &path, const std::string &package) {
+    if (access(path.c_str(), R_OK) != 0) {
+        throw NotInstalled(path + " is not installed (Debian's " + package + ")");
+    }
 }
 
 std::vector<std::string> sessionEnvironment(const TempDir &home,

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,10 @@ std::string describe(const std::optional<Ending> &ending); // "still running" fo
 class Child {
   public:
     // Runs `argv` with exactly `environment` ("NAME=value" each), SIGINT and SIGTERM at their
-    // defaults whatever this process inherited, and stdout and stderr into files of its own.
-    Child(const std::vector<std::string> &argv, const std::vector<std::string> &environment);
+    // defaults whatever this process inherited, and stdout and stderr into files of its own; in
+    // `folder` where one is named.
+    Child(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
+          const std::string &folder = "");
     ~Child(); // kills the process if it is still running
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
@@ -43,6 +46,9 @@ class Child {
     bool running();
     // The ending, or nothing if the process is still running after `limit`.
     std::optional<Ending> waitFor(std::chrono::milliseconds limit);
+    // Asks the process to end (SIGTERM), as a session's end does, so that it takes down what it
+    // made (a compositor's sockets); kills it if it is still running after `limit`.
+    void stop(std::chrono::milliseconds limit);
     std::string standardOutput() const;
     std::string standardError() const;
 
@@ -51,6 +57,25 @@ class Child {
     pid_t pid_ = -1;
     std::optional<Ending> ending_;
 };
+
+// `argv` run with `environment` to its end within `limit`: its standard output. Throws, with what
+// it wrote on stderr, when it fails or hangs.
+std::string runTool(const std::vector<std::string> &argv,
+                    const std::vector<std::string> &environment,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Something a test needs that this machine doesn't have (a desktop, a server, a tool): the test
+// says it is skipped, and why.
+class NotInstalled : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where `program` is: an absolute path that exists, or the first of that name on PATH or in the
+// system's program folders. Throws NotInstalled, naming the Debian package that brings it.
+std::string requireProgram(const std::string &program, const std::string &package);
+// The same for a file that is no program (a driver's module).
+void requireFile(const std::string &path, const std::string &package);
 
 // The null-terminated pointer list that exec and spawn take, into `strings`, which must outlive it.
 std::vector<char *> pointersTo(std::vector<std::string> &strings);

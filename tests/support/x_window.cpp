@@ -274,6 +274,8 @@ void XClient::pressKey(unsigned long keysym) {
 
 void XClient::setScreenSaverTimeout(int seconds) {
     XSetScreenSaver(display_, seconds, 0, DefaultBlanking, DefaultExposures);
+    // As input would: a screensaver that is on goes off, and the count starts again.
+    XForceScreenSaver(display_, ScreenSaverReset);
     XSync(display_, False);
 }
 

@@ -48,8 +48,8 @@ class XClient {
     void pressKey(unsigned long keysym);
     std::optional<Picture> grab(Window window);
 
-    // The server's own screensaver: on after `seconds` of no input (kept while this client is
-    // connected), and whether it is on now.
+    // The server's own screensaver: on after `seconds` of no input from now (0: never; kept while
+    // this client is connected), and whether it is on now.
     void setScreenSaverTimeout(int seconds);
     bool screenSaverOn();
 

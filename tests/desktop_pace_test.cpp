@@ -1,0 +1,101 @@
+// The program's pace on every desktop it is tested on, as rows (support/desktop.h): a step a
+// refresh of the output, also once the output's rate changes under the window.
+#include "harness/pace.h"
+#include "support/case_name.h"
+#include "support/desktop.h"
+#include "support/probed_run.h"
+#include "support/program_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Where presents wait, the display sets the pace; where they don't (Xorg's dummy driver), the
+// program keeps to the rate SDL reports. Either way the cube turns a step a refresh.
+TEST_P(OnEveryDesktop, TurnsAStepARefreshOfTheOutput) {
+    constexpr auto kMeasuredFor = 3s;
+    const std::string report = desktop->files() + "/pace-report";
+    ASSERT_TRUE(desktop->start({std::string(kProbeReport) + "=" + report}, {OSKREL_FRAME_PROBE}));
+    std::this_thread::sleep_for(kMeasuredFor);
+    expectQuitsWhenAsked(*desktop);
+    const Report figures = Report::read(report);
+    ASSERT_FALSE(figures.empty()) << "the probe wrote no report";
+    const double median = figures.at(Figure::MedianIntervalMs) / 1e3;
+    const double refresh = 1 / GetParam().refreshHz;
+    std::printf("output at %.0f Hz: %.0f frames, %.1f a second, median interval %.2f ms\n",
+                GetParam().refreshHz, figures.at(Figure::Frames), figures.at(Figure::Fps),
+                median * 1e3);
+    EXPECT_NEAR(median, refresh, kDesktopPaceTolerance * refresh)
+        << "the cube turns a step every " << median * 1e3 << " ms";
+}
+
+// The output's mode changes while the cube turns, and back. A few seconds after each change the
+// cube turns a step a refresh at the output's new rate, wherever SDL reports it. Where SDL goes on
+// reporting the rate it started with, the pace is that rate's or the output's, and nothing slower
+// or faster.
+TEST_P(OnEveryDesktop, AfterTheOutputsRefreshChangesThePaceIsTheNewRateWhereSdlReportsIt) {
+    constexpr auto kAfterChange = 3s;
+    constexpr auto kPaceMeasuredFor = 2s;
+    const double startHz = GetParam().refreshHz;
+    const double otherHz = startHz == kRefreshRate ? kRaisedRefreshRate : kRefreshRate;
+    try {
+        desktop->setRefresh(startHz);
+    } catch (const NotOnThisDesktop &impossible) {
+        GTEST_SKIP() << impossible.what();
+    }
+    const std::string log = desktop->files() + "/refresh-frames";
+    const std::string report = desktop->files() + "/refresh-report";
+    ASSERT_TRUE(desktop->start(
+        {std::string(kProbeFrameLog) + "=" + log, std::string(kProbeReport) + "=" + report},
+        {OSKREL_FRAME_PROBE}));
+    struct Phase {
+        double outputHz;
+        double from, to; // by the frame log's clock
+    };
+    std::vector<Phase> phases;
+    for (const double hz : {otherHz, startHz}) {
+        desktop->setRefresh(hz);
+        std::this_thread::sleep_for(kAfterChange);
+        const double from = frameLogClockNow();
+        std::this_thread::sleep_for(kPaceMeasuredFor);
+        phases.push_back({hz, from, frameLogClockNow()});
+    }
+    expectQuitsWhenAsked(*desktop);
+    const std::vector<LoggedFrame> frames = readFrameLog(log);
+    for (const Phase &phase : phases) {
+        const LogSpan span = spanOf(frames, phase.from, phase.to);
+        ASSERT_GT(span.frames, 1) << "no frames at " << phase.outputHz << " Hz";
+        const double median = span.medianInterval;
+        std::printf("output at %.0f Hz, SDL reports %d Hz: %ld frames in %.0f s, median interval "
+                    "%.2f ms (%.1f a second)\n",
+                    phase.outputHz, span.reportedHz, span.frames, phase.to - phase.from,
+                    median * 1e3, 1 / median);
+        const auto paceOf = [&](double hz) {
+            return std::abs(median - 1 / hz) <= kDesktopPaceTolerance / hz;
+        };
+        if (span.reportedHz == std::lround(phase.outputHz)) {
+            EXPECT_TRUE(paceOf(phase.outputHz))
+                << "SDL reports the output's " << phase.outputHz << " Hz, and the cube turns a "
+                << "step every " << median * 1e3 << " ms";
+        } else {
+            // Where SDL reports no rate, the program keeps to 60 Hz.
+            const double reportedOrDefault = span.reportedHz > 0 ? span.reportedHz : kRefreshRate;
+            EXPECT_TRUE(paceOf(reportedOrDefault) || paceOf(phase.outputHz))
+                << "SDL reports " << span.reportedHz << " Hz with the output at "
+                << phase.outputHz << " Hz, and the cube turns a step every " << median * 1e3
+                << " ms";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, OnEveryDesktop, ::testing::ValuesIn(kDesktops), CaseName());
+
+} // namespace

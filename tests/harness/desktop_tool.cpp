@@ -1,0 +1,144 @@
+// The scripts' way to the desktops the tests use (tests/support/desktop.h): starts a row's desktop
+// as the tests do, says how a program reaches it, then does on request what a test does there,
+// until its input ends or it is asked to stop (SIGTERM, SIGINT), and takes the desktop down.
+//   oskrel_desktop ROW [--runtime DIR] [SERVER-ARGUMENT...]
+// DIR is made as the compositor's runtime folder (one in a pristine root, say); a SERVER-ARGUMENT
+// goes to an X server (e.g. -extension GLX). Once the desktop takes clients it writes, a line each:
+//   env NAME=VALUE   the session's environment for a program there (home, runtime folder, display)
+//   as WORD...       the command a program there runs under ("as" alone where it is none)
+//   files DIR        a folder a program there may write in
+//   ready
+// then reads requests, a line each, and answers each with "ok", "ok VALUE" or "failed: REASON":
+//   share FILE       a copy of FILE that a program there can read: its path
+//   frame            waits for the program's window to show a drawn frame
+//   close | hide | show
+//   press KEY        a key of keys.h, by its name (Escape, LetterA, Space)
+//   refresh HZ       switches the output to its mode at HZ
+// Where the row's desktop isn't installed it ends at once with status 77 (skipped), saying why on
+// stderr; an unknown row or one that doesn't start ends it with status 1.
+#include "harness/keys.h"
+#include "support/desktop.h"
+#include "support/program_checks.h"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kSkipped = 77;
+
+void stopReading(int) {
+    // The read of the next request ends (EINTR), and the desktop is taken down as at the end of
+    // the input.
+}
+
+const KeyName *keyNamed(const std::string &name) {
+    for (const KeyName &key : kKeys) {
+        if (name == key.name) {
+            return &key;
+        }
+    }
+    return nullptr;
+}
+
+// Does one request; its answer's value, if any. Throws with the reason where it fails.
+std::string serve(Desktop &desktop, const std::string &verb, const std::string &argument) {
+    if (verb == "share") {
+        return desktop.share(argument);
+    }
+    if (verb == "frame") {
+        if (!desktop.waitForFrame(kStartLimit)) {
+            throw std::runtime_error("no frame after " + std::to_string(kStartLimit.count()) + " s");
+        }
+    } else if (verb == "close") {
+        desktop.close();
+    } else if (verb == "hide") {
+        desktop.hide();
+    } else if (verb == "show") {
+        desktop.show();
+    } else if (verb == "press") {
+        const KeyName *key = keyNamed(argument);
+        if (key == nullptr) {
+            throw std::runtime_error("no key named " + argument);
+        }
+        desktop.press(*key);
+    } else if (verb == "refresh") {
+        desktop.setRefresh(std::stod(argument));
+    } else {
+        throw std::runtime_error("no request named " + verb);
+    }
+    return "";
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s ROW [--runtime DIR] [SERVER-ARGUMENT...]\n", argv[0]);
+        return 2;
+    }
+    const DesktopRow *row = desktopRow(argv[1]);
+    if (row == nullptr) {
+        std::fprintf(stderr, "no desktop named %s; the rows are:", argv[1]);
+        for (const DesktopRow &known : kDesktops) {
+            std::fprintf(stderr, " %s", known.name);
+        }
+        std::fprintf(stderr, "\n");
+        return 1;
+    }
+    std::string runtime;
+    std::vector<std::string> serverArguments;
+    for (int i = 2; i < argc; ++i) {
+        if (std::string(argv[i]) == "--runtime" && i + 1 < argc) {
+            runtime = argv[++i];
+        } else {
+            serverArguments.emplace_back(argv[i]);
+        }
+    }
+    struct sigaction stop = {};
+    stop.sa_handler = stopReading;
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
+
+    std::unique_ptr<Desktop> desktop;
+    try {
+        desktop = startDesktop(*row, serverArguments, runtime);
+    } catch (const NotInstalled &missing) {
+        std::fprintf(stderr, "%s: %s\n", row->name, missing.what());
+        return kSkipped;
+    } catch (const NotOnThisDesktop &impossible) {
+        std::fprintf(stderr, "%s: %s\n", row->name, impossible.what());
+        return kSkipped;
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "%s did not start: %s\n", row->name, failure.what());
+        return 1;
+    }
+    for (const std::string &variable : desktop->clientEnvironment()) {
+        std::cout << "env " << variable << "\n";
+    }
+    std::cout << "as";
+    for (const std::string &word : desktop->asClient({})) {
+        std::cout << " " << word;
+    }
+    std::cout << "\nfiles " << desktop->files() << "\nready" << std::endl;
+
+    for (std::string line; std::getline(std::cin, line);) {
+        std::istringstream words(line);
+        std::string verb;
+        std::string argument;
+        words >> verb;
+        std::getline(words >> std::ws, argument);
+        try {
+            const std::string value = serve(*desktop, verb, argument);
+            std::cout << "ok" << (value.empty() ? "" : " " + value) << std::endl;
+        } catch (const std::exception &failure) {
+            std::cout << "failed: " << failure.what() << std::endl;
+        }
+    }
+    return 0;
+}

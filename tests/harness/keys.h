@@ -1,0 +1,32 @@
+// The keys a user may press with the program's window focused, named once for the frame probe and
+// for every test that presses them: what each does to the program, and the names each window system
+// knows it by.
+#pragma once
+
+#include "SDL.h"
+
+#include <iterator>
+
+struct KeyName {
+    const char *name;      // the tests' name for it
+    bool quits;            // whether a press of it ends the program, as a close does
+    SDL_Keycode sdl;       // what SDL hands the program
+    unsigned long keysym;  // X's keysym, as X11/keysymdef.h has it
+    const char *xkbName;   // xkbcommon's name, for a compositor's keyboard
+};
+
+constexpr KeyName kKeys[] = {
+    {"Escape", true, SDLK_ESCAPE, 0xff1b, "Escape"},
+    {"LetterA", false, SDLK_a, 0x61, "a"},
+    {"Space", false, SDLK_SPACE, 0x20, "space"},
+};
+
+// Whether SDL's `key` is one that ends the program.
+constexpr bool quitsTheProgram(SDL_Keycode key) {
+    for (const KeyName &known : kKeys) {
+        if (known.sdl == key) {
+            return known.quits;
+        }
+    }
+    return false;
+}

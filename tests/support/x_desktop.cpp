@@ -1,0 +1,139 @@
+#include "x_desktop.h"
+
+#include "program_checks.h"
+
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Limits that only end a wait for what never comes: the window manager's answer, the screensaver
+// (which comes on after kScreenSaverTimeout without input).
+constexpr auto kAnswerLimit = 10s;
+constexpr auto kScreenSaverLimit = 20s;
+constexpr int kScreenSaverTimeout = 2; // seconds, set on the server
+
+std::unique_ptr<XServer> serverFor(const DesktopRow &row,
+                                   const std::vector<std::string> &serverArguments) {
+    if (row.kind == DesktopKind::XorgWithModes) {
+        return std::make_unique<XorgWithModes>(row.refreshHz);
+    }
+    return std::make_unique<Xvfb>(serverArguments);
+}
+
+} // namespace
+
+XDesktop::XDesktop(const DesktopRow &row, const std::vector<std::string> &serverArguments)
+    : Desktop(row), server_(serverFor(row, serverArguments)),
+      modes_(dynamic_cast<XorgWithModes *>(server_.get())),
+      client_(std::make_unique<XClient>(server_->display())) {
+    if (row.kind == DesktopKind::Openbox) {
+        windowManager_ = std::make_unique<Child>(
+            std::vector<std::string>{requireProgram("openbox", "openbox")},
+            std::vector<std::string>{"DISPLAY=" + display(), "HOME=" + home_.path(),
+                                     "XDG_RUNTIME_DIR=" + home_.path()});
+        // A window mapped while the window manager takes the server over can stay unmapped, and
+        // SDL 2 waits for its map without end: the program starts on a desktop that is up.
+        if (!client_->waitForWindowManager(kStartLimit)) {
+            throw std::runtime_error("openbox did not start: " + windowManager_->standardError());
+        }
+    }
+}
+
+XDesktop::~XDesktop() {
+    // The window manager and this client go before their server.
+    if (windowManager_) {
+        windowManager_->stop(kAnswerLimit);
+    }
+    client_.reset();
+}
+
+std::vector<std::string> XDesktop::clientEnvironment() const {
+    return {"DISPLAY=" + display(), "HOME=" + home_.path(), "XDG_RUNTIME_DIR=" + home_.path()};
+}
+
+bool XDesktop::waitForFrame(std::chrono::milliseconds limit) {
+    const std::optional<Window> shown = client_->waitForFrame(kTitle, limit);
+    window_ = shown.value_or(0);
+    return shown.has_value();
+}
+
+std::optional<WindowSeen> XDesktop::window() {
+    WindowSeen seen;
+    if (!client_->size(window_, seen.width, seen.height)) {
+        return std::nullopt;
+    }
+    seen.title = client_->title(window_);
+    int fixedWidth = 0;
+    int fixedHeight = 0;
+    seen.sizeFixed = client_->fixedSize(window_, fixedWidth, fixedHeight) &&
+                     fixedWidth == seen.width && fixedHeight == seen.height;
+    return seen;
+}
+
+std::optional<Picture> XDesktop::picture() {
+    return client_->grab(window_);
+}
+
+void XDesktop::close() {
+    client_->sendCloseRequest(window_);
+}
+
+void XDesktop::press(const KeyName &key) {
+    if (!client_->focus(window_, kStartLimit)) {
+        ADD_FAILURE() << "the window did not take the focus";
+    }
+    client_->pressKey(key.keysym);
+}
+
+Unseen XDesktop::hide() {
+    if (!windowManager_) {
+        throw NotOnThisDesktop(std::string(row().name) +
+                               " has no window manager to iconify the window");
+    }
+    client_->iconify(window_);
+    const auto deadline = Clock::now() + kAnswerLimit;
+    while (!client_->isIconic(window_)) {
+        if (Clock::now() >= deadline) {
+            throw std::runtime_error("not iconic 10 s after the request");
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return Unseen::Told;
+}
+
+void XDesktop::show() {
+    client_->show(window_);
+    if (!client_->waitForWindow(kTitle, kAnswerLimit)) {
+        throw std::runtime_error("not shown again 10 s after the request");
+    }
+}
+
+::testing::AssertionResult XDesktop::leavesSessionFreeToLock() {
+    // The server's own screensaver, which a desktop's locker follows: on after a few seconds with
+    // no input, unless a client holds it off. Set back afterwards, so that later tests' pictures
+    // are not blanked.
+    client_->setScreenSaverTimeout(kScreenSaverTimeout);
+    const auto deadline = Clock::now() + kScreenSaverLimit;
+    while (!client_->screenSaverOn() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+    }
+    const bool on = client_->screenSaverOn();
+    client_->setScreenSaverTimeout(0);
+    if (!on) {
+        return ::testing::AssertionFailure()
+               << "the screensaver was kept off for " << kScreenSaverLimit.count()
+               << " s while the cube turned";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+void XDesktop::setRefresh(double hz) {
+    if (modes_ == nullptr) {
+        throw NotOnThisDesktop(std::string(row().name) + "'s screen has no modes to switch");
+    }
+    modes_->setRefresh(hz);
+}

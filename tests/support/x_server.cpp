@@ -1,0 +1,161 @@
+// A private X server for one group of tests, never the user's own display.
+#include "x_server.h"
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+void XServer::start(std::vector<std::string> argv, const std::string &folder) {
+    int ready[2];
+    if (pipe(ready) != 0) {
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    }
+    // The server writes its display's number to this descriptor once it takes clients.
+    argv.insert(argv.end(), {"-displayfd", std::to_string(ready[1])});
+    std::vector<char *> pointers = pointersTo(argv);
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addclose(&files, ready[0]);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    if (!folder.empty()) {
+        posix_spawn_file_actions_addchdir_np(&files, folder.c_str());
+    }
+    // The server is not under test: it runs without the sanitizer run's preloads.
+    std::vector<std::string> environment = environmentWithoutSanitizers();
+    std::vector<char *> environmentPointers = pointersTo(environment);
+    const int failure = posix_spawn(&pid_, argv[0].c_str(), &files, nullptr, pointers.data(),
+                                    environmentPointers.data());
+    posix_spawn_file_actions_destroy(&files);
+    close(ready[1]);
+    if (failure != 0) {
+        close(ready[0]);
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(failure));
+    }
+
+    char digits[16] = {};
+    size_t length = 0;
+    while (length < sizeof digits - 1) {
+        const ssize_t got = read(ready[0], digits + length, 1);
+        if (got <= 0 || digits[length] == '\n') {
+            break;
+        }
+        ++length;
+    }
+    close(ready[0]);
+    digits[length] = '\0';
+    if (length == 0) {
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        throw std::runtime_error(argv[0] + " ended without naming its display");
+    }
+    display_ = std::string(":") + digits;
+}
+
+void XServer::stop() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+}
+
+XServer::~XServer() {
+    stop();
+}
+
+Xvfb::Xvfb(const std::vector<std::string> &extraArguments) {
+    std::vector<std::string> argv = {requireProgram("Xvfb", "xvfb"), "-screen", "0", "1024x768x24",
+                                     "-nolisten", "tcp"};
+    argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
+    start(argv, "");
+}
+
+namespace {
+
+// The output's modes: one at each rate, named as cvt names them ("1024x768_144.00").
+constexpr int kWidth = 1024;
+constexpr int kHeight = 768;
+constexpr double kModeRates[] = {60, 144};
+constexpr const char *kOutput = "DUMMY0";
+// Debian's Xorg itself, not the wrapper in /usr/bin that lets only a console's user start it.
+constexpr const char *kXorg = "/usr/lib/xorg/Xorg";
+constexpr const char *kDummyDriver = "/usr/lib/xorg/modules/drivers/dummy_drv.so";
+
+std::string modeName(double hz) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%dx%d_%.2f", kWidth, kHeight, hz);
+    return name;
+}
+
+// The modeline cvt gives for the mode at `hz`, as a monitor's EDID would.
+std::string modeline(const std::string &cvt, double hz) {
+    const std::string out = runTool({cvt, std::to_string(kWidth), std::to_string(kHeight),
+                                     std::to_string(static_cast<int>(std::lround(hz)))},
+                                    {});
+    std::smatch found;
+    if (!std::regex_search(out, found, std::regex("Modeline[^\n]*"))) {
+        throw std::runtime_error("cvt gave no modeline: " + out);
+    }
+    return found.str();
+}
+
+} // namespace
+
+XorgWithModes::XorgWithModes(double refreshHz) {
+    const std::string xorg = requireProgram(kXorg, "xserver-xorg-core");
+    requireFile(kDummyDriver, "xserver-xorg-video-dummy");
+    const std::string cvt = requireProgram("cvt", "xserver-xorg-core");
+    std::string modelines;
+    std::string modes = "\"" + modeName(refreshHz) + "\"";
+    for (const double hz : kModeRates) {
+        modelines += "  " + modeline(cvt, hz) + "\n";
+        if (hz != refreshHz) {
+            modes += " \"" + modeName(hz) + "\"";
+        }
+    }
+    // No input devices and no console of its own: the server only has to show windows.
+    std::ofstream(folder_.path() + "/xorg.conf")
+        << "Section \"ServerFlags\"\n"
+           "  Option \"AutoAddDevices\" \"false\"\n"
+           "  Option \"AutoEnableDevices\" \"false\"\n"
+           "  Option \"DontVTSwitch\" \"true\"\n"
+           "EndSection\n"
+           "Section \"Device\"\n  Identifier \"dummy\"\n  Driver \"dummy\"\n"
+           "  VideoRam 65536\nEndSection\n"
+           "Section \"Monitor\"\n  Identifier \"monitor\"\n"
+           "  HorizSync 5.0-1000.0\n  VertRefresh 5.0-200.0\n"
+        << modelines
+        << "EndSection\n"
+           "Section \"Screen\"\n  Identifier \"screen\"\n  Device \"dummy\"\n"
+           "  Monitor \"monitor\"\n  DefaultDepth 24\n"
+           "  SubSection \"Display\"\n    Depth 24\n    Modes "
+        << modes << "\n  EndSubSection\nEndSection\n";
+    // The system's own snippets stay out; another user than root may only name a configuration
+    // inside the folder it runs in.
+    mkdir((folder_.path() + "/xorg.conf.d").c_str(), 0700);
+    start({xorg, "-config", "xorg.conf", "-configdir", "xorg.conf.d", "-logfile", "xorg.log",
+           "-noreset", "-nolisten", "tcp"},
+          folder_.path());
+}
+
+XorgWithModes::~XorgWithModes() {
+    stop(); // before its folder goes
+}
+
+void XorgWithModes::setRefresh(double hz) {
+    runTool({requireProgram("xrandr", "x11-xserver-utils"), "--output", kOutput, "--mode",
+             modeName(hz)},
+            {"DISPLAY=" + display()});
+}

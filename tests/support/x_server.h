@@ -1,0 +1,50 @@
+// A private X server for one group of tests, never the user's own display: Xvfb, or Xorg with its
+// dummy driver, a real X server whose output has modes at chosen refresh rates.
+#pragma once
+
+#include "process.h"
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+class XServer {
+  public:
+    virtual ~XServer();
+    XServer(const XServer &) = delete;
+    XServer &operator=(const XServer &) = delete;
+
+    const std::string &display() const { return display_; } // e.g. ":3"
+
+  protected:
+    XServer() = default;
+    // Starts `argv` in `folder` with -displayfd added, so that the server picks a free display
+    // itself, and returns once it accepts clients.
+    void start(std::vector<std::string> argv, const std::string &folder);
+    void stop(); // ends the server, once
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+class Xvfb : public XServer {
+  public:
+    // With `extraArguments` besides its screen (e.g. {"-extension", "GLX"}).
+    explicit Xvfb(const std::vector<std::string> &extraArguments = {});
+};
+
+// Xorg on its dummy driver: no vsync, but an output (DUMMY0) with a mode at each rate, as a monitor
+// has them, which SDL reads the refresh from. Throws NotInstalled where Xorg or the driver isn't.
+class XorgWithModes : public XServer {
+  public:
+    explicit XorgWithModes(double refreshHz); // the output's rate at the start
+    ~XorgWithModes() override;
+    // Switches the output to its mode at `hz`, as a user's display settings do; throws when the
+    // server refuses.
+    void setRefresh(double hz);
+
+  private:
+    TempDir folder_; // its configuration and log
+};
