@@ -66,18 +66,13 @@ scenario() {
         local run=$work/run
         : >"$run"
         run_probed "$run" "$desktop" "$@" "${limit[@]}"
-        {
-            cat "$run"
-            [ ! -e "$queue" ] || cat "$queue"
-        } | tr '\n' ' ' | awk '{
-            for (i = 1; i < NF; i++) figure[$i] = $(i + 1)
-            growth = figure["mark_rss_kib"] > 0 ? figure["last_rss_kib"] - figure["mark_rss_kib"] : "-"
-            waited = figure["queue_presents"] > 0 ? figure["queue_waited"] / figure["queue_presents"] : "-"
-            print $0, "rss_growth_kib", growth, "waited_share", waited }' >>"$reports"
+        # One line of the probe's figures and the queued display's.
+        cat "$run" $([ ! -e "$queue" ] || echo "$queue") | tr '\n' ' ' >>"$reports"
+        echo >>"$reports"
     done
     printf '%-22s' "$name"
     for figure in frames sleeps fps busiest_second median_interval_ms cpu_share cpu_us_per_frame \
-        first_frame_ms peak_rss_kib rss_growth_kib waited_share queue_fps; do
+        first_frame_ms peak_rss_kib rss_growth_kib queue_waited_share queue_fps; do
         printf ' %9s' "$(figure_over median "$figure" "$reports")"
     done
     echo

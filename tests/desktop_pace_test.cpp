@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,10 +38,11 @@ TEST_P(OnEveryDesktop, TurnsAStepARefreshOfTheOutput) {
         << "the cube turns a step every " << median * 1e3 << " ms";
 }
 
-// The output's mode changes while the cube turns, and back. A few seconds after each change the
-// cube turns a step a refresh at the output's new rate, wherever SDL reports it. Where SDL goes on
-// reporting the rate it started with, the pace is that rate's or the output's, and nothing slower
-// or faster.
+// The output's mode changes while the cube turns, and back. A few seconds after each change, on
+// Wayland, the cube turns a step a refresh at the output's new rate wherever SDL reports it. Where
+// SDL goes on reporting the rate it started with, and on X11, where SDL 3 holds presents to the
+// rate it started with even once it reports another, the pace is that rate's or the output's new
+// one, and nothing slower or faster.
 TEST_P(OnEveryDesktop, AfterTheOutputsRefreshChangesThePaceIsTheNewRateWhereSdlReportsIt) {
     constexpr auto kAfterChange = 3s;
     constexpr auto kPaceMeasuredFor = 2s;
@@ -48,7 +50,7 @@ TEST_P(OnEveryDesktop, AfterTheOutputsRefreshChangesThePaceIsTheNewRateWhereSdlR
     const double otherHz = startHz == kRefreshRate ? kRaisedRefreshRate : kRefreshRate;
     try {
         desktop->setRefresh(startHz);
-    } catch (const NotOnThisDesktop &impossible) {
+    } catch (const CannotTestHere &impossible) {
         GTEST_SKIP() << impossible.what();
     }
     const std::string log = desktop->files() + "/refresh-frames";
@@ -56,6 +58,8 @@ TEST_P(OnEveryDesktop, AfterTheOutputsRefreshChangesThePaceIsTheNewRateWhereSdlR
     ASSERT_TRUE(desktop->start(
         {std::string(kProbeFrameLog) + "=" + log, std::string(kProbeReport) + "=" + report},
         {OSKREL_FRAME_PROBE}));
+    const std::optional<WindowSeen> seen = desktop->window();
+    ASSERT_TRUE(seen) << "the window went away";
     struct Phase {
         double outputHz;
         double from, to; // by the frame log's clock
@@ -74,24 +78,24 @@ TEST_P(OnEveryDesktop, AfterTheOutputsRefreshChangesThePaceIsTheNewRateWhereSdlR
         const LogSpan span = spanOf(frames, phase.from, phase.to);
         ASSERT_GT(span.frames, 1) << "no frames at " << phase.outputHz << " Hz";
         const double median = span.medianInterval;
-        std::printf("output at %.0f Hz, SDL reports %d Hz: %ld frames in %.0f s, median interval "
-                    "%.2f ms (%.1f a second)\n",
-                    phase.outputHz, span.reportedHz, span.frames, phase.to - phase.from,
-                    median * 1e3, 1 / median);
+        std::printf("on %s, output at %.0f Hz, SDL reports %d Hz: %ld frames in %.0f s, median "
+                    "interval %.2f ms (%.1f a second)\n",
+                    seen->x11 ? "X11" : "Wayland", phase.outputHz, span.reportedHz, span.frames,
+                    phase.to - phase.from, median * 1e3, 1 / median);
         const auto paceOf = [&](double hz) {
             return std::abs(median - 1 / hz) <= kDesktopPaceTolerance / hz;
         };
-        if (span.reportedHz == std::lround(phase.outputHz)) {
+        if (!seen->x11 && span.reportedHz == std::lround(phase.outputHz)) {
             EXPECT_TRUE(paceOf(phase.outputHz))
                 << "SDL reports the output's " << phase.outputHz << " Hz, and the cube turns a "
                 << "step every " << median * 1e3 << " ms";
         } else {
             // Where SDL reports no rate, the program keeps to 60 Hz.
             const double reportedOrDefault = span.reportedHz > 0 ? span.reportedHz : kRefreshRate;
-            EXPECT_TRUE(paceOf(reportedOrDefault) || paceOf(phase.outputHz))
-                << "SDL reports " << span.reportedHz << " Hz with the output at "
-                << phase.outputHz << " Hz, and the cube turns a step every " << median * 1e3
-                << " ms";
+            EXPECT_TRUE(paceOf(reportedOrDefault) || paceOf(startHz) || paceOf(phase.outputHz))
+                << "SDL reports " << span.reportedHz << " Hz with the output at " << phase.outputHz
+                << " Hz (" << startHz << " Hz at the start), and the cube turns "
+                << "a step every " << median * 1e3 << " ms";
         }
     }
 }

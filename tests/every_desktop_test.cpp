@@ -66,8 +66,8 @@ TEST_P(OnEveryDesktop, ShowsTheTurningCubeInTwoColours) {
 
 TEST_P(OnEveryDesktop, AWindowNobodySeesTakesNextToNoCpu) {
     constexpr auto kHiddenFor = 2s;
-    constexpr auto kSettleLimit = 1s;    // for the presents begun before it was hidden
-    constexpr auto kStillFor = 250ms;    // fifteen refreshes without a frame: drawing has stopped
+    constexpr auto kSettleLimit = 1s; // for the presents begun before it was hidden
+    constexpr auto kStillFor = 250ms; // fifteen refreshes without a frame: drawing has stopped
     LiveFrameCount count(desktop->files() + "/frames-so-far");
     const std::string report = desktop->files() + "/hidden-report";
     ASSERT_TRUE(desktop->start({count.setting(), std::string(kProbeReport) + "=" + report},
@@ -76,7 +76,7 @@ TEST_P(OnEveryDesktop, AWindowNobodySeesTakesNextToNoCpu) {
     Unseen how = Unseen::Told;
     try {
         how = desktop->hide();
-    } catch (const NotOnThisDesktop &impossible) {
+    } catch (const CannotTestHere &impossible) {
         expectQuitsWhenAsked(*desktop);
         GTEST_SKIP() << impossible.what();
     }
@@ -105,7 +105,7 @@ TEST_P(OnEveryDesktop, LeavesTheSessionFreeToGoIdleAndLock) {
     ::testing::AssertionResult free = ::testing::AssertionFailure();
     try {
         free = desktop->leavesSessionFreeToLock();
-    } catch (const NotOnThisDesktop &impossible) {
+    } catch (const CannotTestHere &impossible) {
         expectQuitsWhenAsked(*desktop);
         GTEST_SKIP() << impossible.what();
     }
@@ -129,11 +129,12 @@ TEST_P(EachAction, EndsTheProgramOnlyWhereItQuits) {
     expectActionAnswered(*desktop, std::get<1>(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Desktops, EachAction,
-    ::testing::Combine(::testing::ValuesIn(kDesktops), ::testing::ValuesIn(userActions())),
-    [](const ::testing::TestParamInfo<EachAction::ParamType> &tested) {
-        return std::string(std::get<0>(tested.param).name) + "_" + std::get<1>(tested.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Desktops, EachAction,
+                         ::testing::Combine(::testing::ValuesIn(kDesktops),
+                                            ::testing::ValuesIn(userActions())),
+                         [](const ::testing::TestParamInfo<EachAction::ParamType> &tested) {
+                             return std::string(std::get<0>(tested.param).name) + "_" +
+                                    std::get<1>(tested.param).name;
+                         });
 
 } // namespace

@@ -27,7 +27,8 @@ TEST(LongRun, AMinuteOfFramesEndsCleanlyWithResidentMemoryFlat) {
     ASSERT_TRUE(exitedWith(run.ending, 0)) << " after 10 minutes";
     EXPECT_TRUE(wroteNothingOfItsOwn(run.standardError));
     ASSERT_EQ(run.figures.at(Figure::Frames), kFrames);
-    const double growth = run.figures.at(Figure::LastRssKib) - run.figures.at(Figure::MarkRssKib);
+    ASSERT_GT(run.figures.at(Figure::MarkRssKib), 0) << "no mark at frame " << kSettledFrame;
+    const double growth = run.figures.at(Figure::RssGrowthKib);
     std::printf("resident memory: %.0f KiB at frame %ld, %.0f KiB at frame %ld, growth %.0f KiB\n",
                 run.figures.at(Figure::MarkRssKib), kSettledFrame,
                 run.figures.at(Figure::LastRssKib), kFrames, growth);

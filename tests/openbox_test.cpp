@@ -1,6 +1,6 @@
 // The program under a real X window manager (openbox), in what only a window manager shows: an
-// iconified window draws nothing at all, takes up where it stopped when it is shown again, and still
-// ends cleanly when asked to.
+// iconified window draws nothing at all, takes up where it stopped when it is shown again, and
+// still ends cleanly when asked to.
 #include "scene.h"
 #include "support/case_name.h"
 #include "support/desktop.h"
@@ -86,8 +86,8 @@ TEST_F(OnOpenbox, AnIconifiedWindowDrawsNothingAndTheCubeGoesOnWhereItStopped) {
     }
 }
 
-class QuittingWhileIconified : public OnOpenbox, public ::testing::WithParamInterface<UserAction> {
-};
+class QuittingWhileIconified : public OnOpenbox,
+                               public ::testing::WithParamInterface<UserAction> {};
 
 TEST_P(QuittingWhileIconified, EndsWithStatusZeroWithinTwoSeconds) {
     ASSERT_TRUE(start());

@@ -142,7 +142,7 @@ TEST_P(QueuedPresents, WaitForTheRefreshAgainWithinTwoSeconds) {
     const Report queue = Report::read(report);
     ASSERT_TRUE(queue.has(kQueuePresents)) << "the queued display wrote no report";
     const double presents = queue.at(kQueuePresents);
-    const double share = presents > 0 ? queue.at(kQueueWaited) / presents : 0;
+    const double share = queue.at(kQueueWaitedShare);
     std::printf("from 2 s after the stall, at %.0f Hz: %.0f presents, %.0f%% waited, %.1f a "
                 "second; the loop slept after %.0f frames in all; the machine held the program up "
                 "%.0f ms\n",
@@ -164,12 +164,12 @@ INSTANTIATE_TEST_SUITE_P(Depths, QueuedPresents,
 // A queue of one frame is a compositor's: a present waits for the refresh after the last one.
 INSTANTIATE_TEST_SUITE_P(
     RefreshChanges, QueuedPresents,
-    ::testing::Values(QueueCase{"RisesTo144Hz", 1, 0, kRefreshRate, kRaisedRefreshRate},
-                      QueueCase{"RisesTo144HzQueueingThree", 3, 0, kRefreshRate, kRaisedRefreshRate},
-                      QueueCase{"FallsTo60Hz", 1, 0, kRaisedRefreshRate, kRefreshRate},
-                      // SDL 2.26 and 2.32 on Wayland: presents that wait are the only witness.
-                      QueueCase{"FallsTo60HzUnreported", 1, 0, kRaisedRefreshRate, kRefreshRate,
-                                false}),
+    ::testing::Values(
+        QueueCase{"RisesTo144Hz", 1, 0, kRefreshRate, kRaisedRefreshRate},
+        QueueCase{"RisesTo144HzQueueingThree", 3, 0, kRefreshRate, kRaisedRefreshRate},
+        QueueCase{"FallsTo60Hz", 1, 0, kRaisedRefreshRate, kRefreshRate},
+        // SDL 2.26 and 2.32 on Wayland: presents that wait are the only witness.
+        QueueCase{"FallsTo60HzUnreported", 1, 0, kRaisedRefreshRate, kRefreshRate, false}),
     CaseName());
 
 // The offscreen driver, with llvmpipe's threads as a 2-core machine has them: its presents never

@@ -24,6 +24,9 @@ faults=(
     "any-key-quits|src/frame_loop.cpp|s/event.key.repeat == 0 && event.key.keysym.sym == SDLK_ESCAPE/true/"
     "escape-repeat-counted|src/frame_loop.cpp|s/event.key.repeat == 0 && //"
     "refresh-read-once|src/frame_loop.cpp|s/\n *if \(frameStart - refreshReadAt >= kRefreshReadEvery\) \{\n *readRefresh\(\);\n *\}//"
+    "rate-ignored-on-x11|src/frame_loop.cpp|s/mode.refresh_rate > 0;/mode.refresh_rate > 0 \&\&\n        SDL_strcmp(SDL_GetCurrentVideoDriver(), \"x11\") != 0;/"
+    "escape-ignored-on-xwayland|src/frame_loop.cpp|s/event.type == SDL_QUIT \|\| escapePressed/event.type == SDL_QUIT || (escapePressed \&\& !(SDL_getenv(\"WAYLAND_DISPLAY\") \&\& SDL_strcmp(SDL_GetCurrentVideoDriver(), \"x11\") == 0))/"
+    "screensaver-kept-off|src/video.cpp|s/\n *leaveScreensaverToDesktop\(\);//"
 )
 
 wanted=("$@")

@@ -1,13 +1,13 @@
 // The program on a private headless sway, in what only sway shows: the window floats at its size on
 // a tiling compositor, under the name of its desktop entry.
+#include "support/compositor_desktop.h"
 #include "support/desktop.h"
 #include "support/program_checks.h"
-#include "support/wayland_desktops.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
-#include <regex>
 
 namespace {
 
@@ -30,17 +30,16 @@ class OnSway : public ::testing::Test, protected OnDesktop {
 
 TEST_F(OnSway, WindowIs640By512AndFloatsUnderTheDesktopEntrysName) {
     ASSERT_TRUE(desktop->start());
-    const auto shown = dynamic_cast<SwayDesktop &>(*desktop).view();
+    const auto shown = dynamic_cast<CompositorDesktop &>(*desktop).view();
     if (!shown) {
         FAIL() << "the window went away";
     }
-    const SwayView &view = *shown;
+    const CompositorView &view = *shown;
     // A tiling compositor fills its workspace with a window that asks for no fixed size.
-    EXPECT_EQ(view.width, 640);
-    EXPECT_EQ(view.height, 512);
-    EXPECT_TRUE(view.floating) << "the window is tiled";
-    const std::string entryName =
-        std::regex_replace(OSKREL_DESKTOP_ENTRY, std::regex(R"(^.*/|\.desktop$)"), "");
+    EXPECT_EQ(view.area.width, 640);
+    EXPECT_EQ(view.area.height, 512);
+    EXPECT_EQ(view.floating, true) << "the window is tiled";
+    const std::string entryName = std::filesystem::path(OSKREL_DESKTOP_ENTRY).stem().string();
     EXPECT_TRUE(view.appId == startupWmClass() || view.appId == entryName)
         << "app id " << view.appId << " names neither " << entryName << ".desktop nor its "
         << "StartupWMClass " << startupWmClass();

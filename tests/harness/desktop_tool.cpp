@@ -37,15 +37,6 @@ void stopReading(int) {
     // the input.
 }
 
-const KeyName *keyNamed(const std::string &name) {
-    for (const KeyName &key : kKeys) {
-        if (name == key.name) {
-            return &key;
-        }
-    }
-    return nullptr;
-}
-
 // Does one request; its answer's value, if any. Throws with the reason where it fails.
 std::string serve(Desktop &desktop, const std::string &verb, const std::string &argument) {
     if (verb == "share") {
@@ -53,7 +44,8 @@ std::string serve(Desktop &desktop, const std::string &verb, const std::string &
     }
     if (verb == "frame") {
         if (!desktop.waitForFrame(kStartLimit)) {
-            throw std::runtime_error("no frame after " + std::to_string(kStartLimit.count()) + " s");
+            throw std::runtime_error("no frame after " + std::to_string(kStartLimit.count()) +
+                                     " s");
         }
     } else if (verb == "close") {
         desktop.close();
@@ -62,7 +54,7 @@ std::string serve(Desktop &desktop, const std::string &verb, const std::string &
     } else if (verb == "show") {
         desktop.show();
     } else if (verb == "press") {
-        const KeyName *key = keyNamed(argument);
+        const KeyName *key = keyNamed(argument.c_str());
         if (key == nullptr) {
             throw std::runtime_error("no key named " + argument);
         }
@@ -108,10 +100,7 @@ int main(int argc, char **argv) {
     std::unique_ptr<Desktop> desktop;
     try {
         desktop = startDesktop(*row, serverArguments, runtime);
-    } catch (const NotInstalled &missing) {
-        std::fprintf(stderr, "%s: %s\n", row->name, missing.what());
-        return kSkipped;
-    } catch (const NotOnThisDesktop &impossible) {
+    } catch (const CannotTestHere &impossible) {
         std::fprintf(stderr, "%s: %s\n", row->name, impossible.what());
         return kSkipped;
     } catch (const std::exception &failure) {

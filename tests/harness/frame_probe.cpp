@@ -1,9 +1,9 @@
 // The frame probe: preloaded into the unmodified program, it measures it from inside its own
 // process. It counts the frames the program presents and those after which it slept in its own
 // code, times the presents, notes the renderer, the resident memory, the first line of each frame,
-// the refresh SDL reports and the frames that followed a press of a key that quits, asks the program
-// to quit after a set number of frames or seconds, and at exit writes its report and frame log. Its
-// settings, figures and columns are named in instruments.h, the keys in keys.h.
+// the refresh SDL reports and the frames that followed a press of a key that quits, asks the
+// program to quit after a set number of frames or seconds, and at exit writes its report and frame
+// log. Its settings, figures and columns are named in instruments.h, the keys in keys.h.
 #include "harness/code_ranges.h"
 #include "harness/instruments.h"
 #include "harness/keys.h"
@@ -305,6 +305,7 @@ struct Probe {
             static_cast<double>(usage.ru_maxrss),
             static_cast<double>(markRss),
             static_cast<double>(lastRss),
+            markRss > 0 && lastRss > 0 ? static_cast<double>(lastRss - markRss) : 0.0,
         };
         static_assert(std::size(values) == std::size(kFigures), "a value for every figure");
         for (size_t i = 0; i < std::size(kFigures); ++i) {

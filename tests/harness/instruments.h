@@ -78,6 +78,7 @@ enum class Figure : std::uint8_t {
     PeakRssKib,
     MarkRssKib,
     LastRssKib,
+    RssGrowthKib,
 };
 
 struct FigureName {
@@ -109,11 +110,11 @@ constexpr FigureName kFigures[] = {
     {Figure::SoftwareRenderer, "software_renderer", 0,
      "1 where it presents with SDL's software one"},
     {Figure::FramesAfterQuitKey, "frames_after_quit_key", 0,
-     "frames presented after the program took a press of a key that quits (keys.h) from SDL (-1: "
-     "it took none)"},
+     "frames presented after the program took a press of a key that quits (-1: it took none)"},
     {Figure::PeakRssKib, "peak_rss_kib", 0, "the most resident memory"},
     {Figure::MarkRssKib, "mark_rss_kib", 0, "resident memory at the mark"},
     {Figure::LastRssKib, "last_rss_kib", 0, "resident memory when it was asked to quit"},
+    {Figure::RssGrowthKib, "rss_growth_kib", 0, "from the mark to the last, 0 without a mark"},
 };
 
 constexpr bool figuresInOrder() {
@@ -147,7 +148,8 @@ constexpr const char *kFrameLogColumns[] = {
 
 // ---- The queued display's report ----
 
-constexpr const char *kQueuePresents = "queue_presents";  // presents counted
-constexpr const char *kQueueWaited = "queue_waited";      // of those, the ones that waited
-constexpr const char *kQueueFps = "queue_fps";            // their rate
+constexpr const char *kQueuePresents = "queue_presents";        // presents counted
+constexpr const char *kQueueWaited = "queue_waited";            // of those, the ones that waited
+constexpr const char *kQueueWaitedShare = "queue_waited_share"; // their share
+constexpr const char *kQueueFps = "queue_fps";                  // their rate
 constexpr const char *kQueuePausedMs = "queue_paused_ms"; // the display's clock stopped so long

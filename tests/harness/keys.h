@@ -5,14 +5,16 @@
 
 #include "SDL.h"
 
+#include <algorithm>
+#include <cstring>
 #include <iterator>
 
 struct KeyName {
-    const char *name;      // the tests' name for it
-    bool quits;            // whether a press of it ends the program, as a close does
-    SDL_Keycode sdl;       // what SDL hands the program
-    unsigned long keysym;  // X's keysym, as X11/keysymdef.h has it
-    const char *xkbName;   // xkbcommon's name, for a compositor's keyboard
+    const char *name;     // the tests' name for it
+    bool quits;           // whether a press of it ends the program, as a close does
+    SDL_Keycode sdl;      // what SDL hands the program
+    unsigned long keysym; // X's keysym, as X11/keysymdef.h has it
+    const char *xkbName;  // xkbcommon's name, for a compositor's keyboard
 };
 
 constexpr KeyName kKeys[] = {
@@ -22,11 +24,15 @@ constexpr KeyName kKeys[] = {
 };
 
 // Whether SDL's `key` is one that ends the program.
-constexpr bool quitsTheProgram(SDL_Keycode key) {
-    for (const KeyName &known : kKeys) {
-        if (known.sdl == key) {
-            return known.quits;
-        }
-    }
-    return false;
+inline bool quitsTheProgram(SDL_Keycode key) {
+    return std::any_of(std::begin(kKeys), std::end(kKeys),
+                       [&](const KeyName &known) { return known.sdl == key && known.quits; });
+}
+
+// The key of that name, or nothing.
+inline const KeyName *keyNamed(const char *name) {
+    const auto found = std::find_if(std::begin(kKeys), std::end(kKeys), [&](const KeyName &known) {
+        return std::strcmp(known.name, name) == 0;
+    });
+    return found != std::end(kKeys) ? &*found : nullptr;
 }

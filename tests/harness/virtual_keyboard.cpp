@@ -6,6 +6,8 @@
 // has taken it. The keyboard stays for as long as the tool runs: made before the program starts,
 // it is in the seat when the program binds its keyboard, as a real one is.
 //   oskrel_virtual_keyboard KEYS-FIFO   (WAYLAND_DISPLAY and XDG_RUNTIME_DIR name the compositor)
+#include "harness/wayland_seat.h"
+
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -46,24 +48,6 @@ constexpr uint32_t kReleased = 0;
 constexpr uint32_t kPressed = 1;
 constexpr xkb_keycode_t kEvdevOffset = 8; // XKB's keycodes are the kernel's plus 8
 
-struct Globals {
-    wl_seat *seat = nullptr;
-    wl_proxy *manager = nullptr;
-};
-
-void announce(void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t) {
-    auto &globals = *static_cast<Globals *>(data);
-    if (std::strcmp(interface, wl_seat_interface.name) == 0 && globals.seat == nullptr) {
-        globals.seat =
-            static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-    } else if (std::strcmp(interface, kKeyboardManager.name) == 0) {
-        globals.manager =
-            static_cast<wl_proxy *>(wl_registry_bind(registry, name, &kKeyboardManager, 1));
-    }
-}
-
-void withdraw(void *, wl_registry *, uint32_t) {}
-
 uint32_t milliseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -86,26 +70,14 @@ xkb_keycode_t keycodeOf(xkb_keymap *keymap, const std::string &name) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s KEYS-FIFO\n", argv[0]);
-        return 2;
-    }
-    wl_display *display = wl_display_connect(nullptr);
-    if (display == nullptr) {
-        std::fprintf(stderr, "no Wayland compositor to connect to\n");
+    const std::optional<SeatAndGlobal> seat =
+        connectToSeat(argc, argv, "KEYS-FIFO", kKeyboardManager);
+    if (!seat) {
         return 1;
     }
-    Globals globals;
-    const wl_registry_listener listener = {announce, withdraw};
-    wl_registry *registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &listener, &globals);
-    wl_display_roundtrip(display);
-    if (globals.seat == nullptr || globals.manager == nullptr) {
-        std::fprintf(stderr, "the compositor offers no seat or no virtual keyboards\n");
-        return 1;
-    }
-    auto *keyboard = wl_proxy_marshal_constructor(globals.manager, kCreateRequest,
-                                                  &kVirtualKeyboard, globals.seat, nullptr);
+    wl_display *display = seat->display;
+    auto *keyboard = wl_proxy_marshal_constructor(seat->global, kCreateRequest, &kVirtualKeyboard,
+                                                  seat->seat, nullptr);
 
     xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     xkb_keymap *keymap = xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);

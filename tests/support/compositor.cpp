@@ -47,7 +47,7 @@ void giveToClient(const std::string &path) {
 // The compositor's socket in its runtime folder (wayland-0, wayland-1, ...), once it is there.
 std::string socketIn(const std::string &folder) {
     for (const auto &entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
+        std::string name = entry.path().filename().string();
         if (name.rfind("wayland-", 0) == 0 && entry.is_socket()) {
             return name;
         }
@@ -86,11 +86,8 @@ HeadlessCompositor::HeadlessCompositor(const std::string &runtime)
 void HeadlessCompositor::start(const std::string &name, const std::vector<std::string> &argv,
                                const std::vector<std::string> &variables,
                                const std::function<bool()> &ready) {
-    const std::string keyboardTool = OSKREL_VIRTUAL_KEYBOARD;
-    if (keyboardTool.empty()) {
-        throw NotInstalled("the harness's keyboard for " + name +
-                           " was not built (Debian's libwayland-dev and libxkbcommon-dev)");
-    }
+    const std::string keyboardTool =
+        requireBuilt(OSKREL_VIRTUAL_KEYBOARD, "keyboard", "libwayland-dev and libxkbcommon-dev");
     std::vector<std::string> environment = {"HOME=" + runtime_, "XDG_RUNTIME_DIR=" + runtime_,
                                             "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
                                             "WLR_LIBINPUT_NO_DEVICES=1"};
@@ -102,8 +99,8 @@ void HeadlessCompositor::start(const std::string &name, const std::vector<std::s
             throw std::runtime_error(name + " ended at start: " + compositor_->standardError());
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            throw std::runtime_error(name + " not ready after 10 s: " +
-                                     compositor_->standardError());
+            throw std::runtime_error(name +
+                                     " not ready after 10 s: " + compositor_->standardError());
         }
         std::this_thread::sleep_for(20ms);
         waylandDisplay_ = socketIn(runtime_);
@@ -142,7 +139,8 @@ std::string HeadlessCompositor::shareProgram(const std::string &program) const {
 }
 
 std::vector<std::string> HeadlessCompositor::clientEnvironment() const {
-    return {"HOME=" + runtime_, "XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY=" + waylandDisplay_};
+    return {"HOME=" + runtime_, "XDG_RUNTIME_DIR=" + runtime_,
+            "WAYLAND_DISPLAY=" + waylandDisplay_};
 }
 
 std::vector<std::string> HeadlessCompositor::asClient(std::vector<std::string> argv) {

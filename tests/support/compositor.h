@@ -4,15 +4,37 @@
 // client as a real one is, and gives screenshots of its output.
 #pragma once
 
+#include "picture.h"
 #include "png_image.h"
 #include "process.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+// A window as a compositor shows it.
+struct CompositorView {
+    Area area;             // its content, on the output
+    std::string appId;     // a Wayland client's, where the compositor says; empty for an X11 one's
+    bool xwayland = false; // an X11 client's, through Xwayland
+    std::optional<bool> floating; // on a tiling compositor; nothing on a stacking one
+    bool inhibitsIdle = false;    // the output may not blank nor the session lock while it shows
+    bool operator==(const CompositorView &other) const {
+        return area.x == other.area.x && area.y == other.area.y && area.width == other.area.width &&
+               area.height == other.area.height && appId == other.appId &&
+               xwayland == other.xwayland && floating == other.floating &&
+               inhibitsIdle == other.inhibitsIdle;
+    }
+};
+
+// What a user asks of a window through the compositor (its title bar, a task bar, a workspace).
+enum class WindowRequest : std::uint8_t { Close, Focus, Hide, Show };
 
 class HeadlessCompositor {
   public:
@@ -36,6 +58,16 @@ class HeadlessCompositor {
     // Presses and releases the key of that XKB name (e.g. "Escape", "a", "space") on the
     // compositor's keyboard, to the focused window, once the compositor has taken it.
     void typeKey(const std::string &name);
+
+    // The window titled `title`, where it is open.
+    virtual std::optional<CompositorView> view(const std::string &title) = 0;
+    // Asks for `request` on the window titled `title`, as its user would; returns once the
+    // compositor has taken it, and throws where it refuses.
+    virtual void ask(WindowRequest request, const std::string &title) = 0;
+    // Switches the output to a mode at `hz`, as a user's display settings do.
+    virtual void setRefresh(double hz) = 0;
+    // Passes where the session is free to go idle and lock with `shown` on the output.
+    virtual ::testing::AssertionResult leavesSessionFreeToLock(const CompositorView &shown) = 0;
 
   protected:
     // With `runtime` as the runtime folder, made here (one of its own where empty).

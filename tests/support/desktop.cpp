@@ -1,9 +1,9 @@
 // The desktops the program is tested on, and the program started on them.
 #include "desktop.h"
 
+#include "compositor_desktop.h"
 #include "probed_run.h"
 #include "program_checks.h"
-#include "wayland_desktops.h"
 #include "x_desktop.h"
 
 #include <algorithm>
@@ -95,9 +95,8 @@ std::unique_ptr<Desktop> startDesktop(const DesktopRow &row,
         return std::make_unique<XDesktop>(row, serverArguments);
     case DesktopKind::Sway:
     case DesktopKind::Xwayland:
-        return std::make_unique<SwayDesktop>(row, runtime);
     case DesktopKind::Labwc:
-        return std::make_unique<LabwcDesktop>(row, runtime);
+        return std::make_unique<CompositorDesktop>(row, runtime);
     }
     throw std::logic_error(std::string("no desktop of the kind of row ") + row.name);
 }
@@ -111,9 +110,7 @@ void OnDesktop::takeDesktop(const DesktopRow &row) {
     if (started.count(name) == 0 && skipped.count(name) == 0 && failed.count(name) == 0) {
         try {
             started[name] = startDesktop(row);
-        } catch (const NotInstalled &missing) {
-            skipped[name] = missing.what();
-        } catch (const NotOnThisDesktop &impossible) {
+        } catch (const CannotTestHere &impossible) {
             skipped[name] = impossible.what();
         } catch (const std::exception &failure) {
             failed[name] = failure.what();
@@ -145,11 +142,11 @@ void expectActionAnswered(Desktop &desktop, const UserAction &action) {
     const auto sent = std::chrono::steady_clock::now();
     if (action.quits) {
         expectQuitsCleanly(desktop.program());
-        std::printf("ended %.0f ms after the %s\n",
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                              sent)
-                        .count(),
-                    action.name);
+        std::printf(
+            "ended %.0f ms after the %s\n",
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent)
+                .count(),
+            action.name);
     } else {
         ASSERT_TRUE(count.waitFor(count.frames() + kFramesBefore, kFramesLimit))
             << "no frames after the " << action.name;

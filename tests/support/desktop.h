@@ -30,7 +30,7 @@ enum class DesktopKind : std::uint8_t {
 };
 
 struct DesktopRow {
-    const char *name = "";   // the tests' and the scripts' name for it
+    const char *name = ""; // the tests' and the scripts' name for it
     DesktopKind kind = DesktopKind::Xvfb;
     double refreshHz = 0;    // the output's rate at the start, or what the program keeps to where
                              // the desktop reports none (Xvfb, labwc's headless output)
@@ -57,9 +57,9 @@ const DesktopRow *desktopRow(const std::string &name);
 
 // What a desktop cannot do (hide a window with no window manager, change an output with no
 // modes): a test of it there says it is skipped, and why.
-class NotOnThisDesktop : public std::runtime_error {
+class NotOnThisDesktop : public CannotTestHere {
   public:
-    using std::runtime_error::runtime_error;
+    using CannotTestHere::CannotTestHere;
 };
 
 // How a window nobody can see is left to the program.
@@ -84,6 +84,7 @@ struct WindowSeen {
     int width = 0;
     int height = 0;
     std::string title;
+    bool x11 = false; // an X11 window (on Xwayland too), not a Wayland one
     // Whether the desktop keeps it at that size: equal minimum and maximum size hints on X, a
     // floating window on a tiling compositor; nothing where a desktop shows neither.
     std::optional<bool> sizeFixed;
@@ -169,6 +170,6 @@ class OnEveryDesktop : public ::testing::TestWithParam<DesktopRow>, protected On
 void expectQuitsWhenAsked(Desktop &desktop, const UserAction &request = userActions().front());
 
 // Does `action` once the program has drawn a few frames, with the frame probe preloaded: one that
-// quits ends it with status 0, saying nothing, and no frame after a key that quits; any other leaves
-// it drawing, and a close then ends it.
+// quits ends it with status 0, saying nothing, and no frame after a key that quits; any other
+// leaves it drawing, and a close then ends it.
 void expectActionAnswered(Desktop &desktop, const UserAction &action);

@@ -3,10 +3,15 @@
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr const char *kOutput = "HEADLESS-1";
+constexpr auto kIdleAfter = 1000ms; // of no input, for the session to count as idle...
+constexpr auto kIdleLimit = 10s;    // ...within this
 
 } // namespace
 
@@ -20,20 +25,50 @@ Labwc::Labwc(const std::string &runtime) : HeadlessCompositor(runtime) {
     start("labwc", {labwc, "--config-dir", config}, {}, [] { return true; });
 }
 
-bool Labwc::hasWindow(const std::string &title) const {
+std::optional<CompositorView> Labwc::view(const std::string &title) {
     try {
         runClient({requireProgram("wlrctl", "wlrctl"), "toplevel", "find", "title:" + title});
-        return true;
     } catch (const std::runtime_error &) {
-        return false;
+        return std::nullopt; // no window of that title
     }
+    const std::optional<ArgbImage> shot = screenshot();
+    const std::optional<Area> area = shot ? frameArea(pictureOf(*shot)) : std::nullopt;
+    if (!area) {
+        return std::nullopt;
+    }
+    CompositorView found;
+    found.area = *area;
+    return found;
 }
 
-void Labwc::toplevel(const std::string &action, const std::string &title) const {
-    runClient({requireProgram("wlrctl", "wlrctl"), "toplevel", action, "title:" + title});
+void Labwc::ask(WindowRequest request, const std::string &title) {
+    // wlrctl's names for them, in WindowRequest's order.
+    constexpr const char *kActions[] = {"close", "focus", "minimize", "activate"};
+    runClient({requireProgram("wlrctl", "wlrctl"), "toplevel", kActions[static_cast<int>(request)],
+               "title:" + title});
 }
 
-void Labwc::setRefresh(double hz) const {
+void Labwc::setRefresh(double hz) {
     runClient({requireProgram("wlr-randr", "wlr-randr"), "--output", kOutput, "--custom-mode",
-               "1024x768@" + std::to_string(static_cast<int>(std::lround(hz))) + "Hz"});
+               "1024x768@" + std::to_string(std::lround(hz)) + "Hz"});
+}
+
+::testing::AssertionResult Labwc::leavesSessionFreeToLock(const CompositorView &) {
+    Child watch({requireBuilt(OSKREL_IDLE_WATCH, "idle watch", "libwayland-dev"),
+                 std::to_string(kIdleAfter.count())},
+                clientEnvironment());
+    const auto deadline = std::chrono::steady_clock::now() + kIdleLimit;
+    while (watch.standardOutput().find("idle\n") == std::string::npos) {
+        if (!watch.running() && watch.standardOutput().find("idle\n") == std::string::npos) {
+            throw CannotTestHere("labwc tells a client nothing of idling: " +
+                                 watch.standardError());
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return ::testing::AssertionFailure()
+                   << "the session did not go idle in " << kIdleLimit.count()
+                   << " s with the window shown: it is kept from locking";
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return ::testing::AssertionSuccess();
 }

@@ -1,5 +1,6 @@
 // A private headless labwc, the stacking compositor Raspberry Pi OS ships: its windows through the
-// foreign toplevel protocol (wlrctl), as a task bar has them, and its output's modes (wlr-randr).
+// foreign toplevel protocol (wlrctl), as a task bar has them, found on the output by their pictures
+// (labwc tells a client no window's place), and its output's modes (wlr-randr).
 #pragma once
 
 #include "compositor.h"
@@ -11,11 +12,10 @@ class Labwc : public HeadlessCompositor {
     // Returns once the compositor takes clients and keys. `runtime` as in HeadlessCompositor.
     explicit Labwc(const std::string &runtime = "");
 
-    // Whether a window titled `title` is open.
-    bool hasWindow(const std::string &title) const;
-    // Asks for `action` (close, minimize, activate, ...) on the window titled `title`, as a task
-    // bar does; throws when there is no such window.
-    void toplevel(const std::string &action, const std::string &title) const;
-    // Sets the output's mode to one at `hz`, as a user's display settings do.
-    void setRefresh(double hz) const;
+    std::optional<CompositorView> view(const std::string &title) override;
+    void ask(WindowRequest request, const std::string &title) override;
+    void setRefresh(double hz) override;
+    // As a screen locker (swayidle, say) learns it: the compositor's word that the seat has been
+    // idle a while, which it holds back while a window inhibits idling.
+    ::testing::AssertionResult leavesSessionFreeToLock(const CompositorView &shown) override;
 };

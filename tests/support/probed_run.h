@@ -30,8 +30,9 @@ class Report {
 // The frame log, by the names of its columns.
 std::vector<LoggedFrame> readFrameLog(const std::string &path);
 
-// The presents of a frame log that returned from `from` to `to` (by its clock): how many, the middle
-// interval between them in seconds, and the most that SDL reported for the refresh meanwhile.
+// The presents of a frame log that returned from `from` to `to` (by its clock): how many, the
+// middle interval between them in seconds, and the most that SDL reported for the refresh
+// meanwhile.
 struct LogSpan {
     long frames = 0;
     double medianInterval = 0;

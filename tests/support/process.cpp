@@ -145,7 +145,8 @@ std::string requireProgram(const std::string &program, const std::string &packag
         std::istringstream folders(std::string(path != nullptr ? path : "") +
                                    ":/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
         for (std::string folder; std::getline(folders, folder, ':');) {
-            const std::string candidate = folder + "/" + program;
+            std::string candidate = folder;
+            candidate.append("/").append(program);
             if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) {
                 return candidate;
             }
@@ -158,6 +159,14 @@ void requireFile(const std::string &path, const std::string &package) {
     if (access(path.c_str(), R_OK) != 0) {
         throw NotInstalled(path + " is not installed (Debian's " + package + ")");
     }
+}
+
+std::string requireBuilt(const std::string &path, const std::string &tool,
+                         const std::string &package) {
+    if (path.empty()) {
+        throw NotInstalled("the harness's " + tool + " was not built (Debian's " + package + ")");
+    }
+    return path;
 }
 
 std::vector<std::string> sessionEnvironment(const TempDir &home,

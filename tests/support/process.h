@@ -64,11 +64,16 @@ std::string runTool(const std::vector<std::string> &argv,
                     const std::vector<std::string> &environment,
                     std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-// Something a test needs that this machine doesn't have (a desktop, a server, a tool): the test
-// says it is skipped, and why.
-class NotInstalled : public std::runtime_error {
+// What a test can't do on this machine: the test says it is skipped, and why.
+class CannotTestHere : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// Something a test needs that this machine doesn't have (a desktop, a server, a tool).
+class NotInstalled : public CannotTestHere {
+  public:
+    using CannotTestHere::CannotTestHere;
 };
 
 // Where `program` is: an absolute path that exists, or the first of that name on PATH or in the
@@ -76,6 +81,10 @@ class NotInstalled : public std::runtime_error {
 std::string requireProgram(const std::string &program, const std::string &package);
 // The same for a file that is no program (a driver's module).
 void requireFile(const std::string &path, const std::string &package);
+// A tool of the harness's at `path`, as the build names it: empty where the build left it out,
+// for want of `package`.
+std::string requireBuilt(const std::string &path, const std::string &tool,
+                         const std::string &package);
 
 // The null-terminated pointer list that exec and spawn take, into `strings`, which must outlive it.
 std::vector<char *> pointersTo(std::vector<std::string> &strings);

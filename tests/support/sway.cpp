@@ -1,7 +1,6 @@
 #include "sway.h"
 
-#include "picture.h"
-
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,8 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr int kSettledLooks = 3; // 50 ms apart
 
 // The first entry of `folder` whose name starts with `prefix` and ends with `suffix`.
 std::string findEntry(const std::string &folder, const std::string &prefix,
@@ -76,7 +73,7 @@ std::vector<std::string> Sway::clientEnvironment() const {
     return environment;
 }
 
-std::optional<SwayView> Sway::view(const std::string &title) {
+std::optional<CompositorView> Sway::view(const std::string &title) {
     const std::string tree = work() + "/tree.json";
     std::ofstream(tree) << runClient(
         {requireProgram("swaymsg", "sway"), "-s", socket_, "-r", "-t", "get_tree"});
@@ -85,47 +82,51 @@ std::optional<SwayView> Sway::view(const std::string &title) {
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
         std::string floats, name, shell, inhibits;
-        SwayView found;
+        CompositorView found;
         std::getline(fields, floats, '\t');
         std::getline(fields, name, '\t');
         std::getline(fields, found.appId, '\t');
         std::getline(fields, shell, '\t');
         std::getline(fields, inhibits, '\t');
+        found.floating = floats == "true";
         found.xwayland = shell == "xwayland";
         found.inhibitsIdle = inhibits == "true";
-        fields >> found.x >> found.y >> found.width >> found.height;
+        fields >> found.area.x >> found.area.y >> found.area.width >> found.area.height;
         if (name == title) {
-            found.floating = floats == "true";
             return found;
         }
     }
     return std::nullopt;
 }
 
-std::optional<SwayView> Sway::waitForFrame(const std::string &title,
-                                           std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::optional<SwayView> settled;
-    int looks = 0; // in a row, with the view where `settled` has it
-    do {
-        const auto found = view(title);
-        looks = found && found == settled ? looks + 1 : 1;
-        settled = found;
-        if (settled && looks >= kSettledLooks) {
-            const auto shot = screenshot(*settled);
-            if (shot && pictureOf(*shot).litUnitCount() > 0 && view(title) == settled) {
-                return settled;
-            }
-        }
-        std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
+void Sway::ask(WindowRequest request, const std::string &title) {
+    switch (request) {
+    case WindowRequest::Close:
+        // What the compositor's own close binding sends.
+        command("[title=\"^" + title + "$\"] kill");
+        break;
+    case WindowRequest::Focus:
+        command("[title=\"^" + title + "$\"] focus");
+        break;
+    case WindowRequest::Hide:
+        command("workspace 2");
+        break;
+    case WindowRequest::Show:
+        command("workspace 1");
+        break;
+    }
 }
 
-std::optional<ArgbImage> Sway::screenshot(const SwayView &shown) {
-    return HeadlessCompositor::screenshot(std::to_string(shown.x) + "," + std::to_string(shown.y) +
-                                          " " + std::to_string(shown.width) + "x" +
-                                          std::to_string(shown.height));
+void Sway::setRefresh(double hz) {
+    command("output HEADLESS-1 mode 1024x768@" + std::to_string(std::lround(hz)) + "Hz");
+}
+
+::testing::AssertionResult Sway::leavesSessionFreeToLock(const CompositorView &shown) {
+    if (shown.inhibitsIdle) {
+        return ::testing::AssertionFailure()
+               << "the window keeps the output on and the session unlocked";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 void Sway::command(const std::string &text) {

@@ -1,10 +1,11 @@
 // What a user can do to the running program, in one table: close its window (from the window
-// manager or the compositor), press Ctrl+C in its terminal, end the session, or press a key with its
-// window focused; and whether each ends the program.
+// manager or the compositor), press Ctrl+C in its terminal, end the session, or press a key with
+// its window focused; and whether each ends the program.
 #pragma once
 
 #include "harness/keys.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <ostream>
@@ -29,19 +30,18 @@ inline std::vector<UserAction> userActions() {
         {"Sigint", Request::Sigint},
         {"Sigterm", Request::Sigterm},
     };
-    for (const KeyName &key : kKeys) {
-        actions.push_back({key.name, Request::Key, &key, key.quits});
-    }
+    std::transform(std::begin(kKeys), std::end(kKeys), std::back_inserter(actions),
+                   [](const KeyName &key) {
+                       return UserAction{key.name, Request::Key, &key, key.quits};
+                   });
     return actions;
 }
 
 // Those that reach a window nobody can see: no key does.
 inline std::vector<UserAction> requestsToQuit() {
+    const std::vector<UserAction> actions = userActions();
     std::vector<UserAction> requests;
-    for (const UserAction &action : userActions()) {
-        if (action.request != Request::Key) {
-            requests.push_back(action);
-        }
-    }
+    std::copy_if(actions.begin(), actions.end(), std::back_inserter(requests),
+                 [](const UserAction &action) { return action.request != Request::Key; });
     return requests;
 }

@@ -67,6 +67,7 @@ std::optional<WindowSeen> XDesktop::window() {
         return std::nullopt;
     }
     seen.title = client_->title(window_);
+    seen.x11 = true;
     int fixedWidth = 0;
     int fixedHeight = 0;
     seen.sizeFixed = client_->fixedSize(window_, fixedWidth, fixedHeight) &&

@@ -14,7 +14,7 @@
 class XDesktop : public Desktop {
   public:
     // With `serverArguments` for Xvfb besides its screen.
-    XDesktop(const DesktopRow &row, const std::vector<std::string> &serverArguments = {});
+    explicit XDesktop(const DesktopRow &row, const std::vector<std::string> &serverArguments = {});
     ~XDesktop() override;
 
     const std::string &display() const { return server_->display(); }

@@ -6,12 +6,11 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <stdexcept>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,8 +75,8 @@ XServer::~XServer() {
 }
 
 Xvfb::Xvfb(const std::vector<std::string> &extraArguments) {
-    std::vector<std::string> argv = {requireProgram("Xvfb", "xvfb"), "-screen", "0", "1024x768x24",
-                                     "-nolisten", "tcp"};
+    std::vector<std::string> argv = {
+        requireProgram("Xvfb", "xvfb"), "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
     argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
     start(argv, "");
 }
@@ -104,11 +103,11 @@ std::string modeline(const std::string &cvt, double hz) {
     const std::string out = runTool({cvt, std::to_string(kWidth), std::to_string(kHeight),
                                      std::to_string(static_cast<int>(std::lround(hz)))},
                                     {});
-    std::smatch found;
-    if (!std::regex_search(out, found, std::regex("Modeline[^\n]*"))) {
+    const size_t begins = out.find("Modeline");
+    if (begins == std::string::npos) {
         throw std::runtime_error("cvt gave no modeline: " + out);
     }
-    return found.str();
+    return out.substr(begins, out.find('\n', begins) - begins);
 }
 
 } // namespace

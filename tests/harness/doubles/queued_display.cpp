@@ -161,10 +161,12 @@ struct Display {
             return;
         }
         const double span = std::chrono::duration<double>(lastCounted - firstCounted).count();
-        std::fprintf(out, "%s %ld %s %ld %s %.2f %s %.1f\n", kQueuePresents, presents, kQueueWaited,
-                     waited, kQueueFps,
-                     presents > 1 && span > 0 ? static_cast<double>(presents - 1) / span : 0.0,
-                     kQueuePausedMs, std::chrono::duration<double, std::milli>(paused).count());
+        std::fprintf(
+            out, "%s %ld %s %ld %s %.3f %s %.2f %s %.1f\n", kQueuePresents, presents, kQueueWaited,
+            waited, kQueueWaitedShare,
+            presents > 0 ? static_cast<double>(waited) / static_cast<double>(presents) : 0.0,
+            kQueueFps, presents > 1 && span > 0 ? static_cast<double>(presents - 1) / span : 0.0,
+            kQueuePausedMs, std::chrono::duration<double, std::milli>(paused).count());
         if (out != stderr) {
             std::fclose(out);
         }

@@ -1,0 +1,132 @@
+#include "compositor_desktop.h"
+
+#include "labwc.h"
+#include "program_checks.h"
+#include "sway.h"
+
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kSettledLooks = 3; // 50 ms apart
+
+// The compositor of `row`, once it is known that it can run here: its user can't reach a sanitizer
+// run's preloads in the build folder.
+std::unique_ptr<HeadlessCompositor> compositorFor(const DesktopRow &row,
+                                                  const std::string &runtime) {
+    if (!inheritedSanitizerSettings().empty()) {
+        throw NotOnThisDesktop(std::string(row.name) +
+                               " in a sanitizer run: its user can't reach the sanitizers' "
+                               "preloads in the build folder");
+    }
+    if (row.kind == DesktopKind::Labwc) {
+        return std::make_unique<Labwc>(runtime);
+    }
+    return std::make_unique<Sway>(row.kind == DesktopKind::Xwayland, runtime);
+}
+
+} // namespace
+
+CompositorDesktop::CompositorDesktop(const DesktopRow &row, const std::string &runtime)
+    : Desktop(row), compositor_(compositorFor(row, runtime)) {}
+
+CompositorDesktop::~CompositorDesktop() = default;
+
+std::optional<CompositorView> CompositorDesktop::view() {
+    return compositor_->view(kTitle);
+}
+
+bool CompositorDesktop::waitForFrame(std::chrono::milliseconds limit) {
+    // Once the window shows lines and has stayed where it is for a few looks: the compositor may
+    // still move it, or add or take away its title bar, just after it maps.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::optional<CompositorView> settled;
+    int looks = 0; // in a row, with the view where `settled` has it
+    do {
+        const std::optional<CompositorView> found = view();
+        looks = found && found == settled ? looks + 1 : 1;
+        settled = found;
+        if (settled && looks >= kSettledLooks) {
+            const std::optional<Picture> shown = picture();
+            if (shown && shown->litUnitCount() > 0 && view() == settled) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+std::optional<WindowSeen> CompositorDesktop::window() {
+    const std::optional<CompositorView> shown = view();
+    if (!shown) {
+        return std::nullopt;
+    }
+    // A tiling compositor fills its workspace with a window that asks for no fixed size.
+    return WindowSeen{shown->area.width, shown->area.height, kTitle, shown->xwayland,
+                      shown->floating};
+}
+
+std::optional<Picture> CompositorDesktop::picture() {
+    // Where the window is now, as the compositor has it.
+    const std::optional<CompositorView> shown = view();
+    if (!shown) {
+        return std::nullopt;
+    }
+    const Area &area = shown->area;
+    const std::optional<ArgbImage> shot =
+        compositor_->screenshot(std::to_string(area.x) + "," + std::to_string(area.y) + " " +
+                                std::to_string(area.width) + "x" + std::to_string(area.height));
+    return shot ? std::optional<Picture>(pictureOf(*shot)) : std::nullopt;
+}
+
+void CompositorDesktop::close() {
+    compositor_->ask(WindowRequest::Close, kTitle);
+}
+
+void CompositorDesktop::press(const KeyName &key) {
+    compositor_->ask(WindowRequest::Focus, kTitle);
+    compositor_->typeKey(key.xkbName);
+}
+
+Unseen CompositorDesktop::hide() {
+    const std::optional<CompositorView> shown = view();
+    compositor_->ask(WindowRequest::Hide, kTitle);
+    // The compositor tells an X11 window nothing of it, and Xwayland holds none of its frames back
+    // where they don't wait for it (Mesa's software OpenGL).
+    return shown && shown->xwayland ? Unseen::Unsaid : Unseen::HeldBack;
+}
+
+void CompositorDesktop::show() {
+    compositor_->ask(WindowRequest::Show, kTitle);
+}
+
+::testing::AssertionResult CompositorDesktop::leavesSessionFreeToLock() {
+    const std::optional<CompositorView> shown = view();
+    if (!shown) {
+        return ::testing::AssertionFailure() << "the window went away";
+    }
+    return compositor_->leavesSessionFreeToLock(*shown);
+}
+
+void CompositorDesktop::setRefresh(double hz) {
+    compositor_->setRefresh(hz);
+}
+
+std::vector<std::string> CompositorDesktop::clientEnvironment() const {
+    return compositor_->clientEnvironment();
+}
+
+std::vector<std::string> CompositorDesktop::asClient(std::vector<std::string> argv) const {
+    return HeadlessCompositor::asClient(std::move(argv));
+}
+
+std::string CompositorDesktop::share(const std::string &file) const {
+    return compositor_->shareProgram(file);
+}
+
+std::string CompositorDesktop::files() const {
+    return compositor_->clientFolder();
+}
