@@ -55,7 +55,8 @@ TEST_P(Pacing, OneFrameARefresh) {
     TempDir home;
     const ProbedRun probed = runProbed({OSKREL_PROGRAM}, sessionEnvironment(home, variables),
                                        param.preloads, kFrames, 0, kHangLimit);
-    ASSERT_TRUE(exitedWith(probed.ending, 0)) << " after up to " << kHangLimit.count() << " s";
+    ASSERT_TRUE(exitedWith(probed.ending, 0, probed.standardError))
+        << " after up to " << kHangLimit.count() << " s";
     EXPECT_TRUE(wroteNothingOfItsOwn(probed.standardError));
     const Report &figures = probed.figures;
     ASSERT_EQ(figures.at(Figure::Frames), kFrames);
@@ -137,7 +138,8 @@ TEST_P(QueuedPresents, WaitForTheRefreshAgainWithinTwoSeconds) {
                    setting(kQueueStallMs, param.stallMs), setting(kQueueSettle, 2),
                    setting(kQueueReport, report), setting(kQueueCount, counted)}),
         {OSKREL_QUEUED_DISPLAY}, 0, 0, kHangLimit);
-    ASSERT_TRUE(exitedWith(probed.ending, 0)) << " after up to " << kHangLimit.count() << " s";
+    ASSERT_TRUE(exitedWith(probed.ending, 0, probed.standardError))
+        << " after up to " << kHangLimit.count() << " s";
     EXPECT_TRUE(wroteNothingOfItsOwn(probed.standardError));
     const Report queue = Report::read(report);
     ASSERT_TRUE(queue.has(kQueuePresents)) << "the queued display wrote no report";

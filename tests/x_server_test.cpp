@@ -108,8 +108,8 @@ TEST_P(NoDisplay, FailsAtOnceWithOneLineAndStatusOne) {
     // Nothing else: no DISPLAY, WAYLAND_DISPLAY or SDL_VIDEODRIVER unless the case sets one.
     TempDir home;
     Child program({OSKREL_PROGRAM}, programEnvironment(home, GetParam().variables));
-    ASSERT_TRUE(exitedWith(program.waitFor(kStartLimit), 1))
-        << "; stderr so far: " << program.standardError();
+    const std::optional<Ending> ending = program.waitFor(kStartLimit);
+    ASSERT_TRUE(exitedWith(ending, 1, program.standardError()));
     EXPECT_TRUE(isNoDisplayLine(program.standardError()));
     EXPECT_EQ(program.standardOutput(), "");
 }

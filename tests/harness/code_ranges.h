@@ -29,9 +29,9 @@ class CodeRanges {
     // executable (whose name is empty), then the libraries in load order.
     template <class Wanted> static CodeRanges find(const Wanted &wanted) {
         struct Search {
-            const Wanted *wanted;
+            const Wanted *wanted = nullptr;
             CodeRanges found;
-            int index;
+            int index = 0;
         } search{&wanted, {}, 0};
         dl_iterate_phdr(
             [](dl_phdr_info *info, size_t, void *data) {

@@ -25,7 +25,7 @@ inline std::optional<SeatAndGlobal> connectToSeat(int argc, char **argv, const c
         return std::nullopt;
     }
     struct Search {
-        const wl_interface *wanted;
+        const wl_interface *wanted = nullptr;
         SeatAndGlobal found;
     } search{&wanted, {}};
     search.found.display = wl_display_connect(nullptr);

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <string>
+#include <vector>
 
 constexpr std::chrono::seconds kStartLimit{20}; // generous: software OpenGL on a loaded CI machine
 constexpr std::chrono::seconds kQuitLimit{2};
@@ -38,12 +40,19 @@ inline void expectCubePicture(const Picture &picture) {
     }
 }
 
-// Passes when the process exited with `status`; otherwise says how it ended, or that it hadn't.
-inline ::testing::AssertionResult exitedWith(const std::optional<Ending> &ending, int status) {
+// Passes when the process exited with `status`; otherwise says how it ended, or that it hadn't,
+// and what it wrote on stderr (a sanitizer's report, a platform's line).
+inline ::testing::AssertionResult exitedWith(const std::optional<Ending> &ending, int status,
+                                             const std::string &standardError) {
     if (ending && ending->exited && ending->status == status) {
         return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << describe(ending);
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << describe(ending) << ", not exit status " << status;
+    if (standardError.empty()) {
+        return failure << "; nothing on stderr";
+    }
+    return failure << "; on stderr:\n" << standardError;
 }
 
 // Passes when the program wrote no line of its own on stderr; the lines the libraries under SDL
@@ -63,7 +72,8 @@ inline ::testing::AssertionResult wroteNothingOfItsOwn(const std::string &standa
 
 // Ended within kQuitLimit with status 0, saying nothing.
 inline void expectQuitsCleanly(Child &program) {
-    ASSERT_TRUE(exitedWith(program.waitFor(kQuitLimit), 0))
+    const std::optional<Ending> ending = program.waitFor(kQuitLimit);
+    ASSERT_TRUE(exitedWith(ending, 0, program.standardError()))
         << kQuitLimit.count() << " s after the request";
     EXPECT_TRUE(wroteNothingOfItsOwn(program.standardError()));
     EXPECT_EQ(program.standardOutput(), "");

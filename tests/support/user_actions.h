@@ -30,10 +30,10 @@ inline std::vector<UserAction> userActions() {
         {"Sigint", Request::Sigint},
         {"Sigterm", Request::Sigterm},
     };
-    std::transform(std::begin(kKeys), std::end(kKeys), std::back_inserter(actions),
-                   [](const KeyName &key) {
-                       return UserAction{key.name, Request::Key, &key, key.quits};
-                   });
+    const auto pressOf = [](const KeyName &key) {
+        return UserAction{key.name, Request::Key, &key, key.quits};
+    };
+    std::transform(std::begin(kKeys), std::end(kKeys), std::back_inserter(actions), pressOf);
     return actions;
 }
 
