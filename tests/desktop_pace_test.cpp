@@ -59,7 +59,10 @@ TEST_P(OnEveryDesktop, AfterTheOutputsRefreshChangesThePaceIsTheNewRateWhereSdlR
         {std::string(kProbeFrameLog) + "=" + log, std::string(kProbeReport) + "=" + report},
         {OSKREL_FRAME_PROBE}));
     const std::optional<WindowSeen> seen = desktop->window();
-    ASSERT_TRUE(seen) << "the window went away";
+    if (!seen) {
+        FAIL() << "the window went away";
+    }
+    const bool onX11 = seen->x11;
     struct Phase {
         double outputHz;
         double from, to; // by the frame log's clock
@@ -80,12 +83,12 @@ TEST_P(OnEveryDesktop, AfterTheOutputsRefreshChangesThePaceIsTheNewRateWhereSdlR
         const double median = span.medianInterval;
         std::printf("on %s, output at %.0f Hz, SDL reports %d Hz: %ld frames in %.0f s, median "
                     "interval %.2f ms (%.1f a second)\n",
-                    seen->x11 ? "X11" : "Wayland", phase.outputHz, span.reportedHz, span.frames,
+                    onX11 ? "X11" : "Wayland", phase.outputHz, span.reportedHz, span.frames,
                     phase.to - phase.from, median * 1e3, 1 / median);
         const auto paceOf = [&](double hz) {
             return std::abs(median - 1 / hz) <= kDesktopPaceTolerance / hz;
         };
-        if (!seen->x11 && span.reportedHz == std::lround(phase.outputHz)) {
+        if (!onX11 && span.reportedHz == std::lround(phase.outputHz)) {
             EXPECT_TRUE(paceOf(phase.outputHz))
                 << "SDL reports the output's " << phase.outputHz << " Hz, and the cube turns a "
                 << "step every " << median * 1e3 << " ms";

@@ -114,7 +114,8 @@ int main(int argc, char **argv) {
     for (const std::string &word : desktop->asClient({})) {
         std::cout << " " << word;
     }
-    std::cout << "\nfiles " << desktop->files() << "\nready" << std::endl;
+    // Each answer is flushed as it is written: a script waits for it.
+    std::cout << "\nfiles " << desktop->files() << "\nready\n" << std::flush;
 
     for (std::string line; std::getline(std::cin, line);) {
         std::istringstream words(line);
@@ -124,9 +125,9 @@ int main(int argc, char **argv) {
         std::getline(words >> std::ws, argument);
         try {
             const std::string value = serve(*desktop, verb, argument);
-            std::cout << "ok" << (value.empty() ? "" : " " + value) << std::endl;
+            std::cout << "ok" << (value.empty() ? "" : " " + value) << '\n' << std::flush;
         } catch (const std::exception &failure) {
-            std::cout << "failed: " << failure.what() << std::endl;
+            std::cout << "failed: " << failure.what() << '\n' << std::flush;
         }
     }
     return 0;

@@ -10,11 +10,11 @@
 #include <iterator>
 
 struct KeyName {
-    const char *name;     // the tests' name for it
-    bool quits;           // whether a press of it ends the program, as a close does
-    SDL_Keycode sdl;      // what SDL hands the program
-    unsigned long keysym; // X's keysym, as X11/keysymdef.h has it
-    const char *xkbName;  // xkbcommon's name, for a compositor's keyboard
+    const char *name = "";          // the tests' name for it
+    bool quits = false;             // whether a press of it ends the program, as a close does
+    SDL_Keycode sdl = SDLK_UNKNOWN; // what SDL hands the program
+    unsigned long keysym = 0;       // X's keysym, as X11/keysymdef.h has it
+    const char *xkbName = "";       // xkbcommon's name, for a compositor's keyboard
 };
 
 constexpr KeyName kKeys[] = {
