@@ -74,9 +74,9 @@ install_missing() {
     echo "Installed what was missing in $((SECONDS - begun)) s" >&2
 }
 
-# Tests at once: most spend their time waiting for frames at the display's pace, so two a core
-# keep the machine busy.
-test_jobs=$(($(nproc) * 2))
+# Tests at once: most spend their time waiting for frames at the display's pace, so three a core
+# keep the machine busy; the longest start first (their COST in tests/CMakeLists.txt).
+test_jobs=$(($(nproc) * 3))
 
 # build DIR [CMAKE-OPTION...]
 build() {

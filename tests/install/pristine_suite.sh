@@ -17,12 +17,13 @@ source_tree=$(realpath "$(dirname "$0")/../..")
 # before its tasks run (in place of those they stand in for; "-" for none), and its tasks.
 #   Debian 12 (oldstable) and 13 (stable), with SDL 2 as each ships it;
 #   Debian 13 with SDL 2 as SDL 3's compatibility layer, as a distribution that ships it so has it;
-#   Debian testing (the next stable), whose SDL 2 is that layer already.
+#   Debian testing (the next stable), whose SDL 2 is that layer already, and whose newer tools
+#   (GCC, clang-tidy, cppcheck) hold the quality gates too.
 roots=(
     "debian12 bookworm - run test check package"
     "debian13 trixie - run test check package"
     "debian13-sdl2-compat trixie libsdl2-compat-dev test"
-    "debian-testing forky - test"
+    "debian-testing forky - test check"
 )
 # Minutes each task may take on a 2-core machine, installs included, before it counts as failed.
 declare -A task_limit=([run]=20 [test]=30 [check]=40 [package]=10)

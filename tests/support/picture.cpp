@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -59,8 +60,20 @@ Picture pictureOf(SDL_Surface *surface) {
 }
 
 std::optional<Area> frameArea(const Picture &screen) {
+    // The frame's rows hold hundreds of its background's pixels; a window's icon in its title bar
+    // (which may have the program's colours) holds a few dozen at the most.
+    std::vector<int> inRow(static_cast<size_t>(screen.height), 0);
+    for (int py = 0; py < screen.height; ++py) {
+        for (int px = 0; px < screen.width; ++px) {
+            inRow[static_cast<size_t>(py)] += screen.at(px, py) == kBackground ? 1 : 0;
+        }
+    }
+    const int most = inRow.empty() ? 0 : *std::max_element(inRow.begin(), inRow.end());
     int left = screen.width, top = screen.height, right = -1, bottom = -1;
     for (int py = 0; py < screen.height; ++py) {
+        if (most == 0 || inRow[static_cast<size_t>(py)] < most / 2) {
+            continue;
+        }
         for (int px = 0; px < screen.width; ++px) {
             if (screen.at(px, py) == kBackground) {
                 left = std::min(left, px);
