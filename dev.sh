@@ -21,7 +21,7 @@ desktop_packages=(xvfb openbox xserver-xorg-core xserver-xorg-video-dummy x11-xs
     jq xwayland labwc? wlrctl? wlr-randr?)
 test_packages=("${run_packages[@]}" "${desktop_packages[@]}" libgtest-dev libx11-dev libxss-dev
     libxtst-dev libegl-mesa0 valgrind desktop-file-utils appstream mandoc groff-base dpkg-dev file
-    lintian libwayland-dev libxkbcommon-dev)
+    lintian libwayland-dev libxkbcommon-dev gnuplot-nox)
 check_packages=("${test_packages[@]}" clang-format clang-tidy cppcheck libbenchmark-dev)
 # Making the roots.
 pristine_packages=(debootstrap tar)

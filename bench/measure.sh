@@ -19,12 +19,18 @@
 #     Debian's libsdl2-compat is installed beside it, on that;
 #   - under a window manager on Xvfb (openbox), 5 seconds shown and then 5 seconds iconified:
 #     frames a second and CPU share in each.
-# Run by hand after a build with the tests:  bench/measure.sh [build-dir] [runs]
+# Run by hand after a build with the tests:  bench/measure.sh [build-dir] [runs] [part...]
+# where a part is one of x11 offscreen queued sway refresh openbox (all of them when none is named).
 set -euo pipefail
 
 . "$(dirname "$0")/common.sh"
 bench_begin "${1:-build}"
 runs=${2:-5}
+parts=("${@:3}")
+# measuring PART: whether that part is to run.
+measuring() {
+    [ ${#parts[@]} -eq 0 ] || printf '%s\n' "${parts[@]}" | grep -qxF "$1"
+}
 frames=${XVFB_FRAMES:-300}
 offscreen_seconds=${OFFSCREEN_SECONDS:-12}
 work=$harness_work
@@ -82,27 +88,31 @@ printf '%-22s' scenario
 printf ' %9s' frames sleeps fps busiest median_ms cpu_share us/frame 1st_ms peak_kib grow_kib waited \
     q_fps
 echo
-scenario x11-batched xvfb SDL_RENDER_BATCHING=1
-scenario x11-unbatched xvfb SDL_RENDER_BATCHING=0
-scenario x11-no-vsync xvfb SDL_RENDER_VSYNC=0
-scenario x11-without-glx xvfb_without_glx
-scenario x11-software-chosen xvfb SDL_RENDER_DRIVER=software
-scenario offscreen-batched - SDL_VIDEODRIVER=offscreen SDL_RENDER_BATCHING=1
-scenario offscreen-unbatched - SDL_VIDEODRIVER=offscreen SDL_RENDER_BATCHING=0
-for depth in 1 2 3 4; do
+if measuring x11; then
+    scenario x11-batched xvfb SDL_RENDER_BATCHING=1
+    scenario x11-unbatched xvfb SDL_RENDER_BATCHING=0
+    scenario x11-no-vsync xvfb SDL_RENDER_VSYNC=0
+    scenario x11-without-glx xvfb_without_glx
+    scenario x11-software-chosen xvfb SDL_RENDER_DRIVER=software
+fi
+if measuring offscreen; then
+    scenario offscreen-batched - SDL_VIDEODRIVER=offscreen SDL_RENDER_BATCHING=1
+    scenario offscreen-unbatched - SDL_VIDEODRIVER=offscreen SDL_RENDER_BATCHING=0
+fi
+measuring queued && for depth in 1 2 3 4; do
     instrument_env queue QUEUE_DEPTH=$depth QUEUE_STALL_MS="$stall_ms"
     scenario "queued-$depth" - --preload "$harness_queued_display" SDL_VIDEODRIVER=offscreen \
         "${queue[@]}"
 done
 # A queue of one, whose refresh changes at 2 s, with no stall; SDL reports the new rate, or not.
-for change in "$refresh_hz $raised_hz 1" "$raised_hz $refresh_hz 1" "$raised_hz $refresh_hz 0"; do
+measuring queued && for change in "$refresh_hz $raised_hz 1" "$raised_hz $refresh_hz 1" "$raised_hz $refresh_hz 0"; do
     read -r from to reported <<<"$change"
     instrument_env refresh_change QUEUE_DEPTH=1 QUEUE_STALL_MS=0 QUEUE_REFRESH_HZ="$from" \
         QUEUE_NEW_REFRESH_HZ="$to" QUEUE_REPORTS_CHANGE="$reported"
     scenario "queued-$from-$to$([ "$reported" = 1 ] || echo -unsaid)" - \
         --preload "$harness_queued_display" SDL_VIDEODRIVER=offscreen "${refresh_change[@]}"
 done
-[ -z "$sway" ] || scenario sway sway
+! measuring sway || [ -z "$sway" ] || scenario sway sway
 
 # refresh_change NAME DESKTOP "HZ HZ..." [VARIABLE=VALUE...]: the output's refresh changed under
 # the window from one rate to the next, 5 seconds each; for each rate, the frames a second and the
@@ -145,7 +155,7 @@ refresh_change() {
     done
     echo
 }
-for row in Sway Xwayland Xorg60Hz Labwc; do
+measuring refresh && for row in Sway Xwayland Xorg60Hz Labwc; do
     handle=modes_$row
     start_desktop "$handle" "$row" 2>/dev/null || continue
     for rates in "$refresh_hz $raised_hz $refresh_hz" "$raised_hz $refresh_hz $raised_hz"; do
@@ -157,7 +167,7 @@ done
 
 # Shown, then iconified: frames a second and CPU share of each stretch, from the probe's frame log
 # and the process's CPU ticks.
-if start_desktop openbox Openbox 2>/dev/null; then
+if measuring openbox && start_desktop openbox Openbox 2>/dev/null; then
     # mark PID: the frame log's clock in seconds and the process's CPU ticks so far.
     mark() {
         echo "$(frame_log_clock) $(awk '{ print $14 + $15 }' "/proc/$1/stat")"
@@ -200,6 +210,7 @@ if start_desktop openbox Openbox 2>/dev/null; then
     done
 fi
 for driver in x11 offscreen; do
+    measuring "$driver" || continue
     on=$(figure_over median cpu_us_per_frame "$work/$driver-batched.reports")
     off=$(figure_over median cpu_us_per_frame "$work/$driver-unbatched.reports")
     echo "$driver: CPU per frame with batching on / off = $(awk -v a="$on" -v b="$off" 'BEGIN { printf "%.3f", a / b }')"

@@ -76,11 +76,10 @@ int main(int argc, char **argv) {
     }
     const DesktopRow *row = desktopRow(argv[1]);
     if (row == nullptr) {
-        std::fprintf(stderr, "no desktop named %s; the rows are:", argv[1]);
+        std::fprintf(stderr, "no desktop named %s; the rows are:\n", argv[1]);
         for (const DesktopRow &known : kDesktops) {
-            std::fprintf(stderr, " %s", known.name);
+            std::fprintf(stderr, "  %-10s %s\n", known.name, known.seenOn);
         }
-        std::fprintf(stderr, "\n");
         return 1;
     }
     std::string runtime;

@@ -33,6 +33,11 @@
 #   frame_log_span LOG FROM TO the presents of a frame log that returned from FROM to TO (seconds,
 #                              by the log's clock), as a report's line: frames, fps (over the
 #                              span), median_interval_ms, and reported_hz (the most SDL reported)
+#   frame_log_intervals LOG    a line a present after the first: seconds since the first present,
+#                              the interval before it in milliseconds, and the refresh interval
+#                              and the soonest a frame may start after the one before (pace.h's
+#                              lead part short of it), both in milliseconds, at the rate SDL
+#                              reported then (60 Hz where none), then that rate
 #   frame_log_clock            the frame log's clock now (CLOCK_MONOTONIC), in seconds
 
 harness_dir=$(realpath "$(dirname "${BASH_SOURCE[0]}")")
@@ -231,6 +236,24 @@ frame_log_span() {
             median = count > 0 ? ((count % 2) ? intervals[(count + 1) / 2] : (intervals[count / 2] + intervals[count / 2 + 1]) / 2) : 0
             printf "frames %d fps %.1f median_interval_ms %.3f reported_hz %d\n", n,
                 n / (to - from), median * 1000, most
+        }' "$1"
+}
+
+frame_log_intervals() {
+    local refresh_hz lead_part
+    refresh_hz=$(figure refresh_hz "$harness_pace_limits")
+    lead_part=$(figure lead_part "$harness_pace_limits")
+    awk -v fallback="$refresh_hz" -v lead="$lead_part" '
+        NR == 1 { for (i = 1; i <= NF; i++) column[$i] = i; next }
+        {
+            t = $column["presented"]
+            hz = ("reported_hz" in column) ? $column["reported_hz"] : 0
+            if (hz <= 0) hz = fallback
+            refresh = 1000 / hz
+            if (NR == 2) first = t
+            else printf "%.6f %.3f %.3f %.3f %d\n", t - first, (t - last) * 1000, refresh,
+                refresh - refresh / lead, hz
+            last = t
         }' "$1"
 }
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 
 int main() {
-    std::printf("refresh_hz %g raised_refresh_hz %g most_frames_a_second %g "
+    std::printf("refresh_hz %g raised_refresh_hz %g lead_part %g most_frames_a_second %g "
                 "most_presents_in_any_second %g fewest_frames_a_second %g "
                 "desktop_pace_tolerance %g stall_ms %g\n",
-                kRefreshRate, kRaisedRefreshRate, kMostFramesASecond, kMostPresentsInAnySecond,
-                kFewestFramesASecond, kDesktopPaceTolerance, kStallMs);
+                kRefreshRate, kRaisedRefreshRate, kLeadPart, kMostFramesASecond,
+                kMostPresentsInAnySecond, kFewestFramesASecond, kDesktopPaceTolerance, kStallMs);
     return 0;
 }
