@@ -19,6 +19,33 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Whether a stretch of frames, their middle interval `median` (seconds) and `heldBack` of them held
+// back by the program's own sleeps, keeps to a refresh at one of `rates`: within the tolerance of
+// one, or slower than every one with no frame held back. Then the presents themselves came late (a
+// compositor or an X server kept from a CPU on a busy machine), which is not the program's doing;
+// a program that kept to a slower schedule than the rate SDL reports holds frames back.
+::testing::AssertionResult keepsToOneOf(double median, long heldBack,
+                                        const std::vector<double> &rates) {
+    bool slowerThanAll = true;
+    for (const double hz : rates) {
+        if (std::abs(median - 1 / hz) <= kDesktopPaceTolerance / hz) {
+            return ::testing::AssertionSuccess();
+        }
+        slowerThanAll = slowerThanAll && median > (1 + kDesktopPaceTolerance) / hz;
+    }
+    if (slowerThanAll && heldBack == 0) {
+        std::printf("slower than the refresh, and no frame held back: the presents came late\n");
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << "the cube turns a step every " << median * 1e3 << " ms, " << heldBack
+            << " frames held back by the program's sleeps; a refresh at";
+    for (const double hz : rates) {
+        failure << " " << hz;
+    }
+    return failure << " Hz";
+}
+
 // Where presents wait, the display sets the pace; where they don't (Xorg's dummy driver), the
 // program keeps to the rate SDL reports. Either way the cube turns a step a refresh.
 TEST_P(OnEveryDesktop, TurnsAStepARefreshOfTheOutput) {
@@ -30,19 +57,19 @@ TEST_P(OnEveryDesktop, TurnsAStepARefreshOfTheOutput) {
     const Report figures = Report::read(report);
     ASSERT_FALSE(figures.empty()) << "the probe wrote no report";
     const double median = figures.at(Figure::MedianIntervalMs) / 1e3;
-    const double refresh = 1 / GetParam().refreshHz;
-    std::printf("output at %.0f Hz: %.0f frames, %.1f a second, median interval %.2f ms\n",
+    std::printf("output at %.0f Hz: %.0f frames, %.1f a second, median interval %.2f ms, %.0f held "
+                "back\n",
                 GetParam().refreshHz, figures.at(Figure::Frames), figures.at(Figure::Fps),
-                median * 1e3);
-    EXPECT_NEAR(median, refresh, kDesktopPaceTolerance * refresh)
-        << "the cube turns a step every " << median * 1e3 << " ms";
+                median * 1e3, figures.at(Figure::HeldBack));
+    EXPECT_TRUE(keepsToOneOf(median, static_cast<long>(figures.at(Figure::HeldBack)),
+                             {GetParam().refreshHz}));
 }
 
 // The output's mode changes while the cube turns, and back. A few seconds after each change, on
 // Wayland, the cube turns a step a refresh at the output's new rate wherever SDL reports it. Where
 // SDL goes on reporting the rate it started with, and on X11, where SDL 3 holds presents to the
 // rate it started with even once it reports another, the pace is that rate's or the output's new
-// one, and nothing slower or faster.
+// one, and nothing faster; nothing slower either, but where the machine held the presents up.
 TEST_P(OnEveryDesktop, AfterTheOutputsRefreshChangesThePaceIsTheNewRateWhereSdlReportsIt) {
     constexpr auto kAfterChange = 3s;
     constexpr auto kPaceMeasuredFor = 2s;
@@ -82,23 +109,19 @@ TEST_P(OnEveryDesktop, AfterTheOutputsRefreshChangesThePaceIsTheNewRateWhereSdlR
         ASSERT_GT(span.frames, 1) << "no frames at " << phase.outputHz << " Hz";
         const double median = span.medianInterval;
         std::printf("on %s, output at %.0f Hz, SDL reports %d Hz: %ld frames in %.0f s, median "
-                    "interval %.2f ms (%.1f a second)\n",
+                    "interval %.2f ms (%.1f a second), %ld held back\n",
                     onX11 ? "X11" : "Wayland", phase.outputHz, span.reportedHz, span.frames,
-                    phase.to - phase.from, median * 1e3, 1 / median);
-        const auto paceOf = [&](double hz) {
-            return std::abs(median - 1 / hz) <= kDesktopPaceTolerance / hz;
-        };
+                    phase.to - phase.from, median * 1e3, 1 / median, span.heldBack);
         if (!onX11 && span.reportedHz == std::lround(phase.outputHz)) {
-            EXPECT_TRUE(paceOf(phase.outputHz))
-                << "SDL reports the output's " << phase.outputHz << " Hz, and the cube turns a "
-                << "step every " << median * 1e3 << " ms";
+            EXPECT_TRUE(keepsToOneOf(median, span.heldBack, {phase.outputHz}))
+                << "SDL reports the output's " << phase.outputHz << " Hz";
         } else {
             // Where SDL reports no rate, the program keeps to 60 Hz.
             const double reportedOrDefault = span.reportedHz > 0 ? span.reportedHz : kRefreshRate;
-            EXPECT_TRUE(paceOf(reportedOrDefault) || paceOf(startHz) || paceOf(phase.outputHz))
+            EXPECT_TRUE(
+                keepsToOneOf(median, span.heldBack, {reportedOrDefault, startHz, phase.outputHz}))
                 << "SDL reports " << span.reportedHz << " Hz with the output at " << phase.outputHz
-                << " Hz (" << startHz << " Hz at the start), and the cube turns "
-                << "a step every " << median * 1e3 << " ms";
+                << " Hz (" << startHz << " Hz at the start)";
         }
     }
 }

@@ -5,6 +5,7 @@
 // program to quit after a set number of frames or seconds, and at exit writes its report and frame
 // log. Its settings, figures and columns are named in instruments.h, the keys in keys.h.
 #include "harness/code_ranges.h"
+#include "harness/held_back.h"
 #include "harness/instruments.h"
 #include "harness/keys.h"
 #include "harness/pace.h"
@@ -242,38 +243,7 @@ struct Probe {
         return shortest;
     }
 
-    // How long frame i took from its start (when the loop woke, or else when the present before
-    // returned) to its present's call.
-    static double workOf(long i) {
-        const LoggedFrame &frame = frameLog[i];
-        return frame.called - (frame.slept > 0 ? frame.woke : frameLog[i - 1].presented);
-    }
-
-    // The refresh interval SDL reported when frame i was presented, in seconds; where it reported
-    // none, the program keeps to 60 Hz.
-    static double refreshOf(long i) {
-        const int hz = frameLog[i].reportedHz;
-        return hz > 0 ? 1.0 / hz : kRefresh;
-    }
-
-    // Frames that a sleep of the program's made miss the refresh after the present before them:
-    // where the sleep was asked to end, the frame's own work from there reached past that refresh,
-    // though the frame took no longer than the one before it. A machine that wakes the program
-    // late, or a frame slower than the last, is not the sleep's doing. Meaningful where presents
-    // wait for the display.
-    long heldBack() const {
-        long count = 0;
-        for (long i = 2; i < loggedFrames(); ++i) {
-            const LoggedFrame &frame = frameLog[i];
-            if (frame.slept > 0) {
-                const double work = workOf(i);
-                const bool late =
-                    frame.sleepUntil + work >= frameLog[i - 1].presented + refreshOf(i - 1);
-                count += late && work <= workOf(i - 1) ? 1 : 0;
-            }
-        }
-        return count;
-    }
+    long heldBackFrames() const { return heldBack(frameLog, 2, loggedFrames()); }
 
     void writeReport() const {
         rusage usage{};
@@ -299,7 +269,7 @@ struct Probe {
             static_cast<double>(busiestSecond()),
             shortestGap() * 1e3,
             shortestTwoIntervals() * 1e3,
-            static_cast<double>(heldBack()),
+            static_cast<double>(heldBackFrames()),
             (rendererFlags & SDL_RENDERER_SOFTWARE) != 0 ? 1.0 : 0.0,
             framesAtQuitKey >= 0 ? static_cast<double>(frames - framesAtQuitKey) : -1.0,
             static_cast<double>(usage.ru_maxrss),

@@ -1,6 +1,8 @@
 // Running the program with the frame probe preloaded, and reading what the instruments write.
 #include "probed_run.h"
 
+#include "harness/held_back.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <sstream>
@@ -84,6 +86,8 @@ LogSpan spanOf(const std::vector<LoggedFrame> &frames, double from, double to) {
             continue;
         }
         ++span.frames;
+        const long at = static_cast<long>(i);
+        span.heldBack += heldBack(frames.data(), at, at + 1);
         span.reportedHz = std::max(span.reportedHz, frames[i].reportedHz);
         if (i > 0 && frames[i - 1].presented >= from) {
             intervals.push_back(frames[i].presented - frames[i - 1].presented);

@@ -31,12 +31,13 @@ class Report {
 std::vector<LoggedFrame> readFrameLog(const std::string &path);
 
 // The presents of a frame log that returned from `from` to `to` (by its clock): how many, the
-// middle interval between them in seconds, and the most that SDL reported for the refresh
-// meanwhile.
+// middle interval between them in seconds, the most that SDL reported for the refresh meanwhile,
+// and how many of them a sleep of the program's held back.
 struct LogSpan {
     long frames = 0;
     double medianInterval = 0;
     int reportedHz = 0;
+    long heldBack = 0; // by a sleep of the program's (harness/held_back.h)
 };
 LogSpan spanOf(const std::vector<LoggedFrame> &frames, double from, double to);
 

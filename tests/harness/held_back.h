@@ -1,0 +1,39 @@
+// Frames of a frame log that a sleep of the program's made miss the refresh after the present
+// before them: the frame probe counts them over a run (its held_back), the tests over a stretch of
+// one. Where the sleep was asked to end, the frame's own work from there reached past that refresh,
+// at the rate SDL reported then, though the frame took no longer than the one before it. A machine
+// that wakes the program late, or a frame slower than the last, is not the sleep's doing; nor is a
+// present that returns late by itself.
+#pragma once
+
+#include "harness/instruments.h"
+#include "harness/pace.h"
+
+// How long frame i took from its start (when the loop woke, or else when the present before
+// returned) to its present's call.
+inline double workOf(const LoggedFrame *frames, long i) {
+    const LoggedFrame &frame = frames[i];
+    return frame.called - (frame.slept > 0 ? frame.woke : frames[i - 1].presented);
+}
+
+// The refresh interval SDL reported when frame i was presented, in seconds; where it reported
+// none, the program keeps to 60 Hz.
+inline double refreshOf(const LoggedFrame *frames, long i) {
+    const int hz = frames[i].reportedHz;
+    return hz > 0 ? 1.0 / hz : kRefresh;
+}
+
+// Of frames[from, to) (from 2 on: each needs two before it), those held back.
+inline long heldBack(const LoggedFrame *frames, long from, long to) {
+    long count = 0;
+    for (long i = from < 2 ? 2 : from; i < to; ++i) {
+        const LoggedFrame &frame = frames[i];
+        if (frame.slept > 0) {
+            const double work = workOf(frames, i);
+            const bool late =
+                frame.sleepUntil + work >= frames[i - 1].presented + refreshOf(frames, i - 1);
+            count += late && work <= workOf(frames, i - 1) ? 1 : 0;
+        }
+    }
+    return count;
+}
