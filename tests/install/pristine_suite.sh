@@ -5,8 +5,9 @@
 # and `package`, which installs the package that the root built into a clean root of its release,
 # made inside it, and runs it there on the root's own desktops (clean_root.sh). The roots have no display and no GPU, so `run` passes when it
 # has installed and built what it needs and the program says so in its one line, with status 1.
-# Every task has a time limit. Prints ctest's summary lines, each task's time and each root's
-# share, and fails when a task failed. This is what CI runs. As root:
+# The roots' tasks run in two lanes at once (below), and every task has a time limit. Prints each
+# task's log as it ends, then ctest's summary lines, each task's time and each root's, and fails
+# when a task failed. This is what CI runs. As root:
 #   tests/install/pristine_suite.sh
 set -euo pipefail
 
@@ -98,65 +99,99 @@ is_no_display_line() {
     [ "$drivers" = "KMSDRM wayland x11 " ]
 }
 
-declare -A root_seconds task_status
-summary=()
-for entry in "${roots[@]}"; do
-    read -r name suite packages tasks <<<"$entry"
-    root_begun=$SECONDS
-    if [ "$packages" != - ]; then
-        echo "== $name: ${packages//,/ } put in first" >&2
-        in_root "$name" 10 "apt-get update -qq && DEBIAN_FRONTEND=noninteractive" \
-            "apt-get install -y -qq ${packages//,/ } >/dev/null" || exit 1
+# run_task NAME SUITE TASK: one task in its root, logged to $work/NAME-TASK.log, its status and
+# summary lines kept beside the log.
+run_task() {
+    local name=$1 suite=$2 task=$3
+    local log=$work/$name-$task.log begun=$SECONDS status=0
+    if [ "$task" = package ]; then
+        # From the root that built it, on that root's desktops, as its builder would.
+        echo "== the package built in $name, installed in a clean $suite root" >"$log"
+        in_root "$name" "${task_limit[$task]}" "DEBIAN_FRONTEND=noninteractive" \
+            "apt-get install -y -qq debootstrap >/dev/null && cd build &&" \
+            "cpack -G DEB -B /tmp/package >/dev/null &&" \
+            "../tests/install/clean_root.sh /tmp/package/oskrel_*.deb . $suite" >>"$log" 2>&1 ||
+            status=$?
+    else
+        echo "== ./dev.sh $task in $name ($suite)" >"$log"
+        in_root "$name" "${task_limit[$task]}" "./dev.sh $task" >>"$log" 2>&1 || status=$?
+    fi
+    if [ "$task" = run ]; then
+        if [ "$status" -eq 1 ] && is_no_display_line "$(tail -n 1 "$log")"; then
+            status=0
+        else
+            echo "./dev.sh run in $name: expected the no-display line and status 1" \
+                "(status $status)" >>"$log"
+            status=1
+        fi
+    fi
+    [ "$status" -ne 124 ] || echo "./dev.sh $task in $name: stopped after" \
+        "${task_limit[$task]} minutes" >>"$log"
+    {
+        echo "$name $task: status $status after $((SECONDS - begun)) s"
+        if [ "$task" = package ]; then
+            grep -E '^(PASS|FAIL)' "$log" | sed "s|^|$name package: |"
+        elif [ "$task" != run ]; then
+            grep -E 'tests passed|tests failed out of' "$log" | sed "s|^|$name ./dev.sh $task: |" ||
+                echo "$name ./dev.sh $task: no ctest summary"
+        fi
+    } >"$log.summary"
+    echo "$status" >"$log.status"
+    # Whole, once the task has ended, so that the lanes' logs don't interleave.
+    flock "$work/output.lock" cat "$log"
+}
+
+# run_root ENTRY: a root's packages, then its tasks in order.
+run_root() {
+    local name suite packages tasks task begun=$SECONDS
+    read -r name suite packages tasks <<<"$1"
+    if [ "$packages" != - ] &&
+        ! in_root "$name" 10 "apt-get update -qq && DEBIAN_FRONTEND=noninteractive" \
+            "apt-get install -y -qq ${packages//,/ } >/dev/null" >"$work/$name-packages.log" 2>&1; then
+        echo "$name: ${packages//,/ } could not be put in" >"$work/$name-packages.log.summary"
+        echo 1 >"$work/$name-packages.log.status"
+        flock "$work/output.lock" cat "$work/$name-packages.log"
+        return
     fi
     for task in $tasks; do
-        log=$work/$name-$task.log
-        begun=$SECONDS
-        status=0
-        if [ "$task" = package ]; then
-            # From the root that built it, on that root's desktops, as its builder would.
-            echo "== the package built in $name, installed in a clean $suite root" >&2
-            in_root "$name" "${task_limit[$task]}" "DEBIAN_FRONTEND=noninteractive" \
-                "apt-get install -y -qq debootstrap >/dev/null && cd build &&" \
-                "cpack -G DEB -B /tmp/package >/dev/null &&" \
-                "../tests/install/clean_root.sh /tmp/package/oskrel_*.deb . $suite" 2>&1 |
-                tee "$log" || status=$?
-        else
-            echo "== ./dev.sh $task in $name ($suite)" >&2
-            in_root "$name" "${task_limit[$task]}" "./dev.sh $task" 2>&1 | tee "$log" || status=$?
-        fi
-        if [ "$task" = run ]; then
-            if [ "$status" -eq 1 ] && is_no_display_line "$(tail -n 1 "$log")"; then
-                status=0
-            else
-                echo "./dev.sh run in $name: expected the no-display line and status 1" \
-                    "(status $status)" >&2
-                status=1
-            fi
-        fi
-        [ "$status" -ne 124 ] || echo "./dev.sh $task in $name: stopped after" \
-            "${task_limit[$task]} minutes" >&2
-        task_status[$name-$task]=$status
-        summary+=("$name $task: status $status after $((SECONDS - begun)) s")
-        if [ "$task" = package ]; then
-            summary+=("$(grep -E '^(PASS|FAIL)' "$log" | sed "s|^|$name package: |")")
-        elif [ "$task" != run ]; then
-            summary+=("$(grep -E 'tests passed|tests failed out of' "$log" |
-                sed "s|^|$name ./dev.sh $task: |" || echo "$name ./dev.sh $task: no ctest summary")")
-        fi
+        run_task "$name" "$suite" "$task"
     done
-    root_seconds[$name]=$((SECONDS - root_begun))
+    echo "$((SECONDS - begun))" >"$work/$name.seconds"
+}
+
+# Two lanes at once, each taking the roots in the table's order, one at a time: on 2 cores much
+# of a task is spent waiting on the network, the disk or a display's frames, which a task of the
+# other lane fills. The table's roots alternate between the lanes.
+lanes=2
+for ((lane = 0; lane < lanes; ++lane)); do
+    (
+        for ((index = lane; index < ${#roots[@]}; index += lanes)); do
+            run_root "${roots[$index]}"
+        done
+    ) &
 done
+wait
 
 total=$((SECONDS - started))
 echo "== summary"
-printf '%s\n' "${summary[@]}"
-echo "roots made in $((made - started)) s of $total s in all"
+failed=0
+for entry in "${roots[@]}"; do
+    read -r name _ _ tasks <<<"$entry"
+    for task in packages $tasks; do
+        log=$work/$name-$task.log
+        [ -f "$log.status" ] || continue
+        cat "$log.summary"
+        [ "$(cat "$log.status")" -eq 0 ] || { echo "failed: $name-$task" >&2; failed=1; }
+    done
+done
+echo "roots made in $((made - started)) s of $total s in all, in $lanes lanes"
 for entry in "${roots[@]}"; do
     name=${entry%% *}
-    echo "$name: ${root_seconds[$name]} s, $((100 * root_seconds[$name] / total))%"
-done
-failed=0
-for key in "${!task_status[@]}"; do
-    [ "${task_status[$key]}" -eq 0 ] || { echo "failed: $key" >&2; failed=1; }
+    if [ -f "$work/$name.seconds" ]; then
+        echo "$name: $(cat "$work/$name.seconds") s"
+    else
+        echo "$name: did not finish" >&2
+        failed=1
+    fi
 done
 exit "$failed"

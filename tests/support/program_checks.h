@@ -15,7 +15,15 @@
 #include <vector>
 
 constexpr std::chrono::seconds kStartLimit{20}; // generous: software OpenGL on a loaded CI machine
+#ifdef OSKREL_SANITIZED
+// A sanitized program's exit goes on after its own: LeakSanitizer stops it and scans its whole
+// heap, software OpenGL's included. That took 0.25 s on a quiet machine and over 2 s beside the
+// rest of the sanitizer run on a busy one, so that run allows for it; the program's own 2 s are
+// held by the tests of its real build.
+constexpr std::chrono::seconds kQuitLimit{2 + 8};
+#else
 constexpr std::chrono::seconds kQuitLimit{2};
+#endif
 constexpr const char *kTitle = "Oskrel";
 
 // Checks a screenshot of the running window: the two colours, whole 2x2 units, and a cube's worth
