@@ -15,13 +15,14 @@ build_dir=build
 # Debian packages each task needs; one ending in ? only where the release has it (labwc came with
 # Debian 13).
 run_packages=(g++ make cmake libsdl2-dev libpng-dev libgl1-mesa-dri)
-# The desktops the tests run on, and their tools: Xvfb, openbox, Xorg with its dummy driver and
-# xrandr, sway with Xwayland, labwc with wlrctl and wlr-randr.
-desktop_packages=(xvfb openbox xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils sway grim
-    jq xwayland labwc? wlrctl? wlr-randr?)
+# The desktops the tests run on, and their tools: Xvfb, openbox, Xorg with its dummy driver, cvt
+# and xrandr, sway with Xwayland, labwc with wlrctl and wlr-randr.
+desktop_packages=(xvfb openbox xserver-xorg-core xserver-xorg-video-dummy xcvt x11-xserver-utils sway
+    grim jq xwayland labwc? wlrctl? wlr-randr?)
+# Mesa's Vulkan driver: SDL 3's renderer where an X server has no GLX, as on a desktop.
 test_packages=("${run_packages[@]}" "${desktop_packages[@]}" libgtest-dev libx11-dev libxss-dev
     libxtst-dev libegl-mesa0 valgrind desktop-file-utils appstream mandoc groff-base dpkg-dev file
-    lintian libwayland-dev libxkbcommon-dev gnuplot-nox)
+    lintian libwayland-dev libxkbcommon-dev gnuplot-nox mesa-vulkan-drivers)
 check_packages=("${test_packages[@]}" clang-format clang-tidy cppcheck libbenchmark-dev)
 # Making the roots.
 pristine_packages=(debootstrap tar)
@@ -70,7 +71,10 @@ install_missing() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing ${missing[*]}" >&2
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+    # What the tasks need and nothing they don't: the packages' recommendations (a compiler's
+    # LLVM, ImageMagick, GTK) came to a third of a root's download.
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+        --no-install-recommends "${missing[@]}"
     echo "Installed what was missing in $((SECONDS - begun)) s" >&2
 }
 

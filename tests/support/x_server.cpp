@@ -115,7 +115,7 @@ std::string modeline(const std::string &cvt, double hz) {
 XorgWithModes::XorgWithModes(double refreshHz) {
     const std::string xorg = requireProgram(kXorg, "xserver-xorg-core");
     requireFile(kDummyDriver, "xserver-xorg-video-dummy");
-    const std::string cvt = requireProgram("cvt", "xserver-xorg-core");
+    const std::string cvt = requireProgram("cvt", "xcvt");
     std::string modelines;
     std::string modes = "\"" + modeName(refreshHz) + "\"";
     for (const double hz : kModeRates) {
