@@ -71,10 +71,24 @@ install_missing() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing ${missing[*]}" >&2
-    # What the tasks need and nothing they don't: the packages' recommendations (a compiler's
-    # LLVM, ImageMagick, GTK) came to a third of a root's download.
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-        --no-install-recommends "${missing[@]}"
+    # What the program runs on comes with its recommendations, as the user's desktop would have it
+    # (libdecor's plugins draw the window's title bar on GNOME's Wayland); what only the tests and
+    # the gates use comes without (a compiler's LLVM, ImageMagick: a third of a root's download).
+    local for_running=() for_testing=()
+    for package in "${missing[@]}"; do
+        if printf '%s\n' "${run_packages[@]}" | grep -qxF "$package"; then
+            for_running+=("$package")
+        else
+            for_testing+=("$package")
+        fi
+    done
+    if [ ${#for_running[@]} -gt 0 ]; then
+        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${for_running[@]}"
+    fi
+    if [ ${#for_testing[@]} -gt 0 ]; then
+        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+            --no-install-recommends "${for_testing[@]}"
+    fi
     echo "Installed what was missing in $((SECONDS - begun)) s" >&2
 }
 
