@@ -285,8 +285,8 @@ TEST(Allocation, NoneByTheProgramAndNoGrowthInSteadyFrames) {
                 "live blocks at their fewest in each %d frames:",
                 static_cast<double>(byProgram.load()) / countedFrames,
                 static_cast<double>(byOthers.load()) / countedFrames, kWindowFrames);
-    for (int window = 0; window < windowsCounted; ++window) {
-        std::printf(" %+ld", windowFloor[window]);
+    for (int nth = 0; nth < windowsCounted; ++nth) {
+        std::printf(" %+ld", windowFloor[nth]);
     }
     std::printf("\n");
     EXPECT_EQ(byProgram.load(), 0) << "first allocating call returns to 0x" << std::hex
