@@ -17,6 +17,12 @@ using namespace std::chrono_literals;
 
 constexpr auto kReadyLimit = 10s;
 constexpr auto kStopLimit = 5s;
+// wlroots' line when Xwayland finds all of :0 to :32 taken; labwc then ends, sway goes on without.
+// With many tests at once (and every root on the machine sharing those displays), one comes free
+// soon: the compositor is started again until then.
+constexpr const char *kNoXDisplay = "No display available";
+constexpr auto kXDisplayWait = 500ms;
+constexpr auto kXDisplayLimit = 120s;
 
 bool asRoot() {
     return geteuid() == 0;
@@ -92,18 +98,14 @@ void HeadlessCompositor::start(const std::string &name, const std::vector<std::s
                                             "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
                                             "WLR_LIBINPUT_NO_DEVICES=1"};
     environment.insert(environment.end(), variables.begin(), variables.end());
-    compositor_ = std::make_unique<Child>(asClient(argv), environment, work_.path());
-    const auto deadline = std::chrono::steady_clock::now() + kReadyLimit;
-    while (waylandDisplay_.empty() || !ready()) {
-        if (!compositor_->running()) {
-            throw std::runtime_error(name + " ended at start: " + compositor_->standardError());
+    const auto displayDeadline = std::chrono::steady_clock::now() + kXDisplayLimit;
+    while (!startedOnce(name, asClient(argv), environment, ready)) {
+        compositor_->stop(kStopLimit);
+        if (std::chrono::steady_clock::now() >= displayDeadline) {
+            throw std::runtime_error(name + " found no X display free for Xwayland in " +
+                                     std::to_string(kXDisplayLimit.count()) + " s");
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            throw std::runtime_error(name +
-                                     " not ready after 10 s: " + compositor_->standardError());
-        }
-        std::this_thread::sleep_for(20ms);
-        waylandDisplay_ = socketIn(runtime_);
+        std::this_thread::sleep_for(kXDisplayWait);
     }
     const std::string fifo = work_.path() + "/keys";
     if (mkfifo(fifo.c_str(), 0600) == 0) {
@@ -117,6 +119,30 @@ void HeadlessCompositor::start(const std::string &name, const std::vector<std::s
     if (!waitForLines(*keyboard_, 1, kReadyLimit)) {
         throw std::runtime_error("no keyboard on " + name + ": " + keyboard_->standardError());
     }
+}
+
+bool HeadlessCompositor::startedOnce(const std::string &name, const std::vector<std::string> &argv,
+                                     const std::vector<std::string> &environment,
+                                     const std::function<bool()> &ready) {
+    waylandDisplay_.clear();
+    compositor_ = std::make_unique<Child>(argv, environment, work_.path());
+    const auto deadline = std::chrono::steady_clock::now() + kReadyLimit;
+    while (waylandDisplay_.empty() || !ready()) {
+        const bool ended = !compositor_->running(); // before what it said, which is then whole
+        if (compositor_->standardError().find(kNoXDisplay) != std::string::npos) {
+            return false;
+        }
+        if (ended) {
+            throw std::runtime_error(name + " ended at start: " + compositor_->standardError());
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw std::runtime_error(name +
+                                     " not ready after 10 s: " + compositor_->standardError());
+        }
+        std::this_thread::sleep_for(20ms);
+        waylandDisplay_ = socketIn(runtime_);
+    }
+    return true;
 }
 
 HeadlessCompositor::~HeadlessCompositor() {

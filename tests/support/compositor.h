@@ -73,12 +73,18 @@ class HeadlessCompositor {
     // With `runtime` as the runtime folder, made here (one of its own where empty).
     explicit HeadlessCompositor(const std::string &runtime);
     // Starts `argv`, the compositor, with `variables` besides the headless backend's, and returns
-    // once it takes clients and `ready` says so; `name` is for the failure.
+    // once it takes clients and `ready` says so; `name` is for the failure. Where its Xwayland
+    // finds no X display free, it is started again once one may be.
     void start(const std::string &name, const std::vector<std::string> &argv,
                const std::vector<std::string> &variables, const std::function<bool()> &ready);
     const std::string &work() const { return work_.path(); } // the harness's own files
 
   private:
+    // Starts the compositor once and waits for it; false where it found no X display for
+    // Xwayland, and throws where it ended or hung otherwise.
+    bool startedOnce(const std::string &name, const std::vector<std::string> &argv,
+                     const std::vector<std::string> &environment,
+                     const std::function<bool()> &ready);
     TempDir work_;
     std::string runtime_;        // XDG_RUNTIME_DIR of the compositor and its clients
     std::string waylandDisplay_; // its socket's name in there

@@ -61,6 +61,9 @@ Sway::Sway(bool xwayland, const std::string &runtime) : HeadlessCompositor(runti
             std::this_thread::sleep_for(50ms);
         }
         std::ifstream(displayFile) >> xDisplay_;
+        if (xDisplay_.empty()) {
+            fs::remove(displayFile); // asked before Xwayland was up: asked again
+        }
         return !xDisplay_.empty();
     });
 }

@@ -4,23 +4,78 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-void XServer::start(std::vector<std::string> argv, const std::string &folder) {
+namespace {
+
+// wlroots' Xwayland (sway's, labwc's) takes the first free display of :0 to :32, and labwc won't
+// start without one; the servers here keep above them, and the user's own displays below.
+constexpr int kFirstDisplay = 33;
+constexpr int kDisplaysTried = 1000; // from a number of this process's, round again
+constexpr int kEndingsTaken = 8;     // servers that end at the start, before it counts as failure
+
+// Whether no X server has display `number`: neither its lock file nor its socket, in the
+// filesystem or abstract (shared by every root on the machine), is there.
+bool displayFree(int number) {
+    const std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(number);
+    if (access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0 ||
+        access(socketPath.c_str(), F_OK) == 0) {
+        return false;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // An abstract name: a NUL, then the path.
+    std::memcpy(address.sun_path + 1, socketPath.data(), socketPath.size());
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        return false;
+    }
+    const auto length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socketPath.size());
+    const bool free = bind(probe, reinterpret_cast<const sockaddr *>(&address), length) == 0;
+    close(probe);
+    return free;
+}
+
+} // namespace
+
+void XServer::start(const std::vector<std::string> &argv, const std::string &folder) {
+    // Tests at once start from different numbers, not all fighting for the first free one.
+    const int from = static_cast<int>(getpid() % kDisplaysTried);
+    int endings = 0;
+    for (int step = 0; step < kDisplaysTried && endings < kEndingsTaken; ++step) {
+        const int number = kFirstDisplay + (from + step) % kDisplaysTried;
+        if (!displayFree(number)) {
+            continue;
+        }
+        if (startOn(argv, folder, number)) {
+            return;
+        }
+        ++endings; // most likely another server took the display first
+    }
+    throw std::runtime_error(
+        argv[0] + " did not start on any display from :" + std::to_string(kFirstDisplay) + " (" +
+        std::to_string(endings) + " tries ended at the start)");
+}
+
+bool XServer::startOn(std::vector<std::string> argv, const std::string &folder, int number) {
     int ready[2];
     if (pipe(ready) != 0) {
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     }
     // The server writes its display's number to this descriptor once it takes clients.
-    argv.insert(argv.end(), {"-displayfd", std::to_string(ready[1])});
+    argv.insert(argv.end(), {":" + std::to_string(number), "-displayfd", std::to_string(ready[1])});
     std::vector<char *> pointers = pointersTo(argv);
 
     posix_spawn_file_actions_t files;
@@ -57,9 +112,10 @@ void XServer::start(std::vector<std::string> argv, const std::string &folder) {
     if (length == 0) {
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
-        throw std::runtime_error(argv[0] + " ended without naming its display");
+        return false;
     }
     display_ = std::string(":") + digits;
+    return true;
 }
 
 void XServer::stop() {

@@ -19,12 +19,14 @@ class XServer {
 
   protected:
     XServer() = default;
-    // Starts `argv` in `folder` with -displayfd added, so that the server picks a free display
-    // itself, and returns once it accepts clients.
-    void start(std::vector<std::string> argv, const std::string &folder);
+    // Starts `argv` in `folder` on a free display above those Xwayland picks from, and returns
+    // once it accepts clients.
+    void start(const std::vector<std::string> &argv, const std::string &folder);
     void stop(); // ends the server, once
 
   private:
+    // Whether the server came up on display `number`, rather than ending at the start.
+    bool startOn(std::vector<std::string> argv, const std::string &folder, int number);
     pid_t pid_ = -1;
     std::string display_;
 };

@@ -1,0 +1,91 @@
+// The tests' X servers and compositors on a machine that many of them (and every root on it) share
+// at once: X displays are the machine's, and Xwayland on wlroots may only take one of :0 to :32.
+#include "support/sway.h"
+#include "support/x_server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kXwaylandDisplays = 33; // wlroots tries :0 to :32, and no other
+
+// The abstract X socket of display `number`, held as a server's would be, or -1 where another has
+// it already.
+int holdDisplay(int number) {
+    const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const int held = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (held >= 0 && bind(held, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
+        close(held);
+        return -1;
+    }
+    return held;
+}
+
+int displayNumber(const std::string &display) {
+    return std::stoi(display.substr(display.find(':') + 1));
+}
+
+TEST(SharedDisplays, TheTestsXServersLeaveXwaylandsDisplaysFree) {
+    try {
+        const Xvfb server;
+        EXPECT_GE(displayNumber(server.display()), kXwaylandDisplays)
+            << "the tests' Xvfb took " << server.display()
+            << ", one of the few that Xwayland can take";
+    } catch (const NotInstalled &missing) {
+        GTEST_SKIP() << missing.what();
+    }
+}
+
+TEST(SharedDisplays, XwaylandWaitsForOneOfItsDisplaysToComeFree) {
+    // Every one of them taken, by this test or others, for a while.
+    std::vector<int> held;
+    held.reserve(kXwaylandDisplays);
+    for (int number = 0; number < kXwaylandDisplays; ++number) {
+        held.push_back(holdDisplay(number));
+    }
+    std::thread release([&held] {
+        std::this_thread::sleep_for(2s);
+        for (const int socket : held) {
+            if (socket >= 0) {
+                close(socket);
+            }
+        }
+    });
+    try {
+        const Sway sway(/*xwayland=*/true);
+        release.join();
+        std::vector<std::string> environment = sway.clientEnvironment();
+        EXPECT_NE(
+            std::find_if(environment.begin(), environment.end(),
+                         [](const std::string &line) { return line.rfind("DISPLAY=", 0) == 0; }),
+            environment.end())
+            << "sway came up without Xwayland";
+    } catch (const NotInstalled &missing) {
+        release.join();
+        GTEST_SKIP() << missing.what();
+    } catch (...) {
+        release.join();
+        throw;
+    }
+}
+
+} // namespace
