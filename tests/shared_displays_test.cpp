@@ -7,38 +7,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstddef>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr int kXwaylandDisplays = 33; // wlroots tries :0 to :32, and no other
-
-// The abstract X socket of display `number`, held as a server's would be, or -1 where another has
-// it already.
-int holdDisplay(int number) {
-    const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const int held = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (held >= 0 && bind(held, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
-        close(held);
-        return -1;
-    }
-    return held;
-}
 
 int displayNumber(const std::string &display) {
     return std::stoi(display.substr(display.find(':') + 1));
@@ -60,7 +38,7 @@ TEST(SharedDisplays, XwaylandWaitsForOneOfItsDisplaysToComeFree) {
     std::vector<int> held;
     held.reserve(kXwaylandDisplays);
     for (int number = 0; number < kXwaylandDisplays; ++number) {
-        held.push_back(holdDisplay(number));
+        held.push_back(bindXDisplaySocket(number));
     }
     std::thread release([&held] {
         std::this_thread::sleep_for(2s);

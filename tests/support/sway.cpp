@@ -62,7 +62,7 @@ Sway::Sway(bool xwayland, const std::string &runtime) : HeadlessCompositor(runti
         }
         std::ifstream(displayFile) >> xDisplay_;
         if (xDisplay_.empty()) {
-            fs::remove(displayFile); // asked before Xwayland was up: asked again
+            fs::remove(displayFile); // a start's whose Xwayland found no display: asked again
         }
         return !xDisplay_.empty();
     });

@@ -17,35 +17,41 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+int bindXDisplaySocket(int number) {
+    const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // An abstract name: a NUL, then the path.
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const int bound = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bound >= 0 && bind(bound, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
+        close(bound);
+        return -1;
+    }
+    return bound;
+}
+
 namespace {
 
-// wlroots' Xwayland (sway's, labwc's) takes the first free display of :0 to :32, and labwc won't
-// start without one; the servers here keep above them, and the user's own displays below.
-constexpr int kFirstDisplay = 33;
+// The servers here keep above Xwayland's displays, and the user's own displays below.
+constexpr int kFirstDisplay = kXwaylandDisplays;
 constexpr int kDisplaysTried = 1000; // from a number of this process's, round again
 constexpr int kEndingsTaken = 8;     // servers that end at the start, before it counts as failure
 
 // Whether no X server has display `number`: neither its lock file nor its socket, in the
-// filesystem or abstract (shared by every root on the machine), is there.
+// filesystem or abstract, is there.
 bool displayFree(int number) {
-    const std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(number);
     if (access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0 ||
-        access(socketPath.c_str(), F_OK) == 0) {
+        access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0) {
         return false;
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    // An abstract name: a NUL, then the path.
-    std::memcpy(address.sun_path + 1, socketPath.data(), socketPath.size());
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int probe = bindXDisplaySocket(number);
     if (probe < 0) {
         return false;
     }
-    const auto length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socketPath.size());
-    const bool free = bind(probe, reinterpret_cast<const sockaddr *>(&address), length) == 0;
     close(probe);
-    return free;
+    return true;
 }
 
 } // namespace

@@ -9,6 +9,14 @@
 
 #include <sys/types.h>
 
+// wlroots' Xwayland (sway's, labwc's) only takes a display of :0 to :32, and labwc won't start
+// without one: the tests' own X servers keep above them.
+constexpr int kXwaylandDisplays = 33;
+
+// The abstract socket of X display `number` (shared by every root on the machine), bound as its
+// server's is: its descriptor, or -1 where another holds it.
+int bindXDisplaySocket(int number);
+
 class XServer {
   public:
     virtual ~XServer();
