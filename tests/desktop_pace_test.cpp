@@ -5,6 +5,7 @@
 #include "support/desktop.h"
 #include "support/probed_run.h"
 #include "support/program_checks.h"
+#include "support/verdict.h"
 
 #include <gtest/gtest.h>
 
@@ -19,42 +20,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Whether a stretch of frames, their middle interval `median` (seconds) and `heldBack` of them held
-// back by the program's own sleeps, keeps to a refresh at one of `rates`: within the tolerance of
-// one, or slower than every one with no frame held back. Then the presents themselves came late (a
-// compositor or an X server kept from a CPU on a busy machine), which is not the program's doing;
-// a program that kept to a slower schedule than the rate SDL reports holds frames back.
-::testing::AssertionResult keepsToOneOf(double median, long heldBack,
-                                        const std::vector<double> &rates) {
-    bool slowerThanAll = true;
-    for (const double hz : rates) {
-        if (std::abs(median - 1 / hz) <= kDesktopPaceTolerance / hz) {
-            return ::testing::AssertionSuccess();
-        }
-        slowerThanAll = slowerThanAll && median > (1 + kDesktopPaceTolerance) / hz;
-    }
-    if (slowerThanAll && heldBack == 0) {
-        std::printf("slower than the refresh, and no frame held back: the presents came late\n");
-        return ::testing::AssertionSuccess();
-    }
-    ::testing::AssertionResult failure = ::testing::AssertionFailure();
-    failure << "the cube turns a step every " << median * 1e3 << " ms, " << heldBack
-            << " frames held back by the program's sleeps; a refresh at";
-    for (const double hz : rates) {
-        failure << " " << hz;
-    }
-    return failure << " Hz";
-}
-
 // Where presents wait, the display sets the pace; where they don't (Xorg's dummy driver), the
 // program keeps to the rate SDL reports. Either way the cube turns a step a refresh.
 TEST_P(OnEveryDesktop, TurnsAStepARefreshOfTheOutput) {
     constexpr auto kMeasuredFor = 3s;
-    const std::string report = desktop->files() + "/pace-report";
-    ASSERT_TRUE(desktop->start({std::string(kProbeReport) + "=" + report}, {OSKREL_FRAME_PROBE}));
+    ASSERT_TRUE(desktop->start());
     std::this_thread::sleep_for(kMeasuredFor);
     expectQuitsWhenAsked(*desktop);
-    const Report figures = Report::read(report);
+    const Report figures = desktop->report();
     ASSERT_FALSE(figures.empty()) << "the probe wrote no report";
     const double median = figures.at(Figure::MedianIntervalMs) / 1e3;
     std::printf("output at %.0f Hz: %.0f frames, %.1f a second, median interval %.2f ms, %.0f held "
@@ -62,7 +35,7 @@ TEST_P(OnEveryDesktop, TurnsAStepARefreshOfTheOutput) {
                 GetParam().refreshHz, figures.at(Figure::Frames), figures.at(Figure::Fps),
                 median * 1e3, figures.at(Figure::HeldBack));
     EXPECT_TRUE(keepsToOneOf(median, static_cast<long>(figures.at(Figure::HeldBack)),
-                             {GetParam().refreshHz}));
+                             {GetParam().refreshHz}, kDesktopPaceTolerance));
 }
 
 // The output's mode changes while the cube turns, and back. A few seconds after each change, on
@@ -81,10 +54,7 @@ TEST_P(OnEveryDesktop, AfterTheOutputsRefreshChangesThePaceIsTheNewRateWhereSdlR
         GTEST_SKIP() << impossible.what();
     }
     const std::string log = desktop->files() + "/refresh-frames";
-    const std::string report = desktop->files() + "/refresh-report";
-    ASSERT_TRUE(desktop->start(
-        {std::string(kProbeFrameLog) + "=" + log, std::string(kProbeReport) + "=" + report},
-        {OSKREL_FRAME_PROBE}));
+    ASSERT_TRUE(desktop->start({std::string(kProbeFrameLog) + "=" + log}));
     const std::optional<WindowSeen> seen = desktop->window();
     if (!seen) {
         FAIL() << "the window went away";
@@ -113,13 +83,15 @@ TEST_P(OnEveryDesktop, AfterTheOutputsRefreshChangesThePaceIsTheNewRateWhereSdlR
                     onX11 ? "X11" : "Wayland", phase.outputHz, span.reportedHz, span.frames,
                     phase.to - phase.from, median * 1e3, 1 / median, span.heldBack);
         if (!onX11 && span.reportedHz == std::lround(phase.outputHz)) {
-            EXPECT_TRUE(keepsToOneOf(median, span.heldBack, {phase.outputHz}))
+            EXPECT_TRUE(
+                keepsToOneOf(median, span.heldBack, {phase.outputHz}, kDesktopPaceTolerance))
                 << "SDL reports the output's " << phase.outputHz << " Hz";
         } else {
             // Where SDL reports no rate, the program keeps to 60 Hz.
             const double reportedOrDefault = span.reportedHz > 0 ? span.reportedHz : kRefreshRate;
-            EXPECT_TRUE(
-                keepsToOneOf(median, span.heldBack, {reportedOrDefault, startHz, phase.outputHz}))
+            EXPECT_TRUE(keepsToOneOf(median, span.heldBack,
+                                     {reportedOrDefault, startHz, phase.outputHz},
+                                     kDesktopPaceTolerance))
                 << "SDL reports " << span.reportedHz << " Hz with the output at " << phase.outputHz
                 << " Hz (" << startHz << " Hz at the start)";
         }

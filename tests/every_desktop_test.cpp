@@ -19,9 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kTurnLimit = 10s;   // generous: a turning cube shows another picture a refresh on
-constexpr auto kFramesLimit = 20s; // only ends a wait for frames that never come
-constexpr long kFramesFirst = 10;  // seen before the window is hidden, and after it shows again
+constexpr long kFramesFirst = 10; // seen before the window is hidden, and after it shows again
 
 TEST_P(OnEveryDesktop, WindowIs640By512AtAFixedSizeAndTitledOskrel) {
     ASSERT_TRUE(desktop->start());
@@ -49,7 +47,7 @@ TEST_P(OnEveryDesktop, ShowsTheTurningCubeInTwoColours) {
     expectCubePicture(*first);
     // The cube has turned once another picture shows, however long the machine takes to draw it.
     std::optional<Picture> later;
-    const auto deadline = std::chrono::steady_clock::now() + kTurnLimit;
+    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
     do {
         std::this_thread::sleep_for(20ms);
         later = desktop->picture();
@@ -60,19 +58,16 @@ TEST_P(OnEveryDesktop, ShowsTheTurningCubeInTwoColours) {
     }
     expectCubePicture(*later);
     EXPECT_NE(first->pixels, later->pixels)
-        << "the cube did not turn in " << kTurnLimit.count() << " s";
+        << "the cube did not turn in " << kHangLimit.count() << " s";
     expectQuitsWhenAsked(*desktop);
 }
 
 TEST_P(OnEveryDesktop, AWindowNobodySeesTakesNextToNoCpu) {
     constexpr auto kHiddenFor = 2s;
     constexpr auto kSettleLimit = 1s; // for the presents begun before it was hidden
-    constexpr auto kStillFor = 250ms; // fifteen refreshes without a frame: drawing has stopped
     LiveFrameCount count(desktop->files() + "/frames-so-far");
-    const std::string report = desktop->files() + "/hidden-report";
-    ASSERT_TRUE(desktop->start({count.setting(), std::string(kProbeReport) + "=" + report},
-                               {OSKREL_FRAME_PROBE}));
-    ASSERT_TRUE(count.waitFor(kFramesFirst, kFramesLimit));
+    ASSERT_TRUE(desktop->start({count.setting()}));
+    ASSERT_TRUE(count.waitFor(kFramesFirst, kHangLimit));
     Unseen how = Unseen::Told;
     try {
         how = desktop->hide();
@@ -81,8 +76,8 @@ TEST_P(OnEveryDesktop, AWindowNobodySeesTakesNextToNoCpu) {
         GTEST_SKIP() << impossible.what();
     }
     if (how == Unseen::Told) {
-        // A frame begun before the program took the window system's word may still come.
-        ASSERT_TRUE(count.waitUntilStill(kStillFor, kFramesLimit)) << "while hidden";
+        // Measured from when SDL hands the program the window system's word.
+        ASSERT_TRUE(count.waitUntilToldHidden(kHangLimit));
     } else {
         std::this_thread::sleep_for(kSettleLimit);
     }
@@ -90,7 +85,7 @@ TEST_P(OnEveryDesktop, AWindowNobodySeesTakesNextToNoCpu) {
     desktop->show();
     std::printf("hidden for %.0f s: %.1f%% of a core\n",
                 std::chrono::duration<double>(kHiddenFor).count(), share * 100);
-    ASSERT_TRUE(count.waitFor(count.frames() + kFramesFirst, kFramesLimit))
+    ASSERT_TRUE(count.waitFor(count.frames() + kFramesFirst, kHangLimit))
         << "the cube did not go on once the window showed again";
     expectQuitsWhenAsked(*desktop);
     if (how == Unseen::Unsaid) {
@@ -98,6 +93,10 @@ TEST_P(OnEveryDesktop, AWindowNobodySeesTakesNextToNoCpu) {
                      << "none of its frames back: it draws on as if shown";
     }
     EXPECT_LE(share, mostCpuShareUnseen(how)) << "a window nobody sees took CPU";
+    if (how == Unseen::Told) {
+        EXPECT_EQ(desktop->report().at(Figure::FramesWhileToldHidden), 0)
+            << "frames presented once SDL had told the program its window was hidden";
+    }
 }
 
 TEST_P(OnEveryDesktop, LeavesTheSessionFreeToGoIdleAndLock) {

@@ -3,6 +3,7 @@
 #include "harness/pace.h"
 #include "scene.h"
 #include "support/scene_reset.h"
+#include "support/verdict.h"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +50,6 @@ SDL_Event keyPress(SDL_Keycode key, Uint8 repeat = 0) {
 void push(SDL_Event queued) {
     ASSERT_EQ(SDL_PushEvent(&queued), 1) << SDL_GetError();
 }
-
-constexpr std::chrono::seconds kHangLimit{30}; // only ends a loop that never ends by itself
 
 // Ends a loop that hangs, as a user would, with SIGTERM (which SDL turns into a quit), so that a
 // loop that misses its quit fails the test rather than holding it.

@@ -15,8 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr long kFrames = 60;
-constexpr auto kLimit = 60s; // only ends a run or a drawing that hangs
-constexpr int kWidth = 900;  // pixels
+constexpr int kWidth = 900; // pixels
 constexpr int kHeight = 400;
 
 // The points of the presents are green (#009000, smoothed at their edges); nothing else in the
@@ -40,13 +39,13 @@ TEST(Graph, DrawsAShortRunAtTheSizeAskedForWithItsPresentsInIt) {
         runProbed({OSKREL_PROGRAM},
                   sessionEnvironment(work, {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2",
                                             std::string(kProbeFrameLog) + "=" + log}),
-                  {}, kFrames, 0, kLimit);
-    ASSERT_TRUE(exitedWith(run.ending, 0, run.standardError));
+                  {}, kFrames, 0, kHangLimit);
+    ASSERT_TRUE(exitedWith(run.ending, 0, run.standardError)) << run.hang;
     const std::string picture = work.path() + "/pace.png";
     Child graph({OSKREL_GRAPH, OSKREL_BUILD_DIR, picture,
                  std::to_string(kWidth) + "x" + std::to_string(kHeight), "a short run=" + log},
                 environmentWithoutSanitizers());
-    const std::optional<Ending> drawn = graph.waitFor(kLimit);
+    const std::optional<Ending> drawn = graph.waitFor(kHangLimit);
     ASSERT_TRUE(exitedWith(drawn, 0, graph.standardError()));
     const std::optional<ArgbImage> image = readPng(picture);
     if (!image) {

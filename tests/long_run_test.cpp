@@ -24,7 +24,7 @@ TEST(LongRun, AMinuteOfFramesEndsCleanlyWithResidentMemoryFlat) {
         runProbed({OSKREL_PROGRAM},
                   sessionEnvironment(home, {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2"}), {},
                   kFrames, kSettledFrame, 10min);
-    ASSERT_TRUE(exitedWith(run.ending, 0, run.standardError)) << " after 10 minutes";
+    ASSERT_TRUE(exitedWith(run.ending, 0, run.standardError)) << run.hang;
     EXPECT_TRUE(wroteNothingOfItsOwn(run.standardError));
     ASSERT_EQ(run.figures.at(Figure::Frames), kFrames);
     ASSERT_GT(run.figures.at(Figure::MarkRssKib), 0) << "no mark at frame " << kSettledFrame;

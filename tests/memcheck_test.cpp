@@ -25,8 +25,7 @@ TEST(Memcheck, FramesOnAnXServerShowNoErrorAndNoLeak) {
         // Keeps the libraries SDL unloads at shutdown mapped, so leaks still name their library.
         {OSKREL_KEEP_LOADED}, kFrames, 0, 15min);
     const std::string report = readFile(log);
-    ASSERT_TRUE(exitedWith(run.ending, 0, run.standardError)) << " after up to 15 minutes\n"
-                                                              << report;
+    ASSERT_TRUE(exitedWith(run.ending, 0, run.standardError)) << run.hang << "\n" << report;
     EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
     EXPECT_TRUE(wroteNothingOfItsOwn(run.standardError));
     EXPECT_EQ(run.figures.has(nameOf(Figure::Frames)) ? run.figures.at(Figure::Frames) : 0,

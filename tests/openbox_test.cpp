@@ -19,10 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Limits that only end a wait for frames that never come.
-constexpr auto kFramesLimit = 20s;
-// The program has stopped drawing once no frame has come for this long: fifteen refreshes.
-constexpr auto kStillFor = 250ms;
 constexpr long kFramesFirst = 10; // seen before the window is iconified, and after it is shown
 
 // The program on openbox, with the frame probe counting its frames.
@@ -32,8 +28,7 @@ class OnOpenbox : public ::testing::Test, protected OnDesktop {
 
     ::testing::AssertionResult start(std::vector<std::string> variables = {}) {
         variables.push_back(count.setting());
-        variables.push_back(std::string(kProbeReport) + "=" + work.path() + "/report");
-        return desktop->start(variables, {OSKREL_FRAME_PROBE});
+        return desktop->start(variables);
     }
 
     TempDir work;
@@ -55,17 +50,19 @@ std::array<int, 4> firstEdgeOfFrame(int n) {
 TEST_F(OnOpenbox, AnIconifiedWindowDrawsNothingAndTheCubeGoesOnWhereItStopped) {
     const std::string log = work.path() + "/frames";
     ASSERT_TRUE(start({std::string(kProbeFrameLog) + "=" + log}));
-    ASSERT_TRUE(count.waitFor(kFramesFirst, kFramesLimit));
+    ASSERT_TRUE(count.waitFor(kFramesFirst, kHangLimit));
     ASSERT_EQ(desktop->hide(), Unseen::Told);
-    // A frame begun before the program took the window manager's events may still come.
-    ASSERT_TRUE(count.waitUntilStill(kStillFor, kFramesLimit)) << "while iconified";
+    // Measured from when SDL hands the program the window manager's word.
+    ASSERT_TRUE(count.waitUntilToldHidden(kHangLimit));
     const double hiddenFrom = frameLogClockNow();
     std::this_thread::sleep_for(2s);
     const double hiddenTo = frameLogClockNow();
     const long framesWhenShown = count.frames();
     desktop->show();
-    ASSERT_TRUE(count.waitFor(framesWhenShown + kFramesFirst, kFramesLimit)) << "once shown again";
+    ASSERT_TRUE(count.waitFor(framesWhenShown + kFramesFirst, kHangLimit)) << "once shown again";
     expectQuitsWhenAsked(*desktop);
+    EXPECT_EQ(desktop->report().at(Figure::FramesWhileToldHidden), 0)
+        << "frames presented once SDL had told the program its window was iconified";
 
     const std::vector<LoggedFrame> frames = readFrameLog(log);
     int before = 0, during = 0, after = 0;
@@ -93,7 +90,7 @@ TEST_P(QuittingWhileIconified, EndsWithStatusZeroWithinTwoSeconds) {
     ASSERT_TRUE(start());
     ASSERT_EQ(desktop->hide(), Unseen::Told);
     // Asked once it waits for the window to show again.
-    ASSERT_TRUE(count.waitUntilStill(kStillFor, kFramesLimit)) << "while iconified";
+    ASSERT_TRUE(count.waitUntilToldHidden(kHangLimit)) << "while iconified";
     expectQuitsWhenAsked(*desktop, GetParam());
 }
 

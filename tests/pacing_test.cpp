@@ -7,6 +7,7 @@
 #include "support/case_name.h"
 #include "support/probed_run.h"
 #include "support/program_checks.h"
+#include "support/verdict.h"
 #include "support/x_server.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr long kFrames = 300;
-constexpr auto kHangLimit = 60s; // only ends a hung run: 300 frames take 5 s at 60 a second
+constexpr long kFrames = 300; // 5 s at 60 a second
 // The probe and the program read one clock; this is only the probe's rounding of it.
 constexpr double kClockRounding = 1e-6; // seconds
 
@@ -55,8 +55,7 @@ TEST_P(Pacing, OneFrameARefresh) {
     TempDir home;
     const ProbedRun probed = runProbed({OSKREL_PROGRAM}, sessionEnvironment(home, variables),
                                        param.preloads, kFrames, 0, kHangLimit);
-    ASSERT_TRUE(exitedWith(probed.ending, 0, probed.standardError))
-        << " after up to " << kHangLimit.count() << " s";
+    ASSERT_TRUE(exitedWith(probed.ending, 0, probed.standardError)) << probed.hang;
     EXPECT_TRUE(wroteNothingOfItsOwn(probed.standardError));
     const Report &figures = probed.figures;
     ASSERT_EQ(figures.at(Figure::Frames), kFrames);
@@ -71,8 +70,8 @@ TEST_P(Pacing, OneFrameARefresh) {
                 figures.at(Figure::ShortestGapMs), twoIntervals * 1e3, figures.at(Figure::Sleeps),
                 figures.at(Figure::HeldBack));
 
-    EXPECT_NEAR(median, kRefresh, kPaceTolerance * kRefresh)
-        << "the cube turns a step every " << median * 1e3 << " ms";
+    EXPECT_TRUE(keepsToOneOf(median, static_cast<long>(figures.at(Figure::HeldBack)),
+                             {kRefreshRate}, kPaceTolerance));
     // The first frame has no frame before it to keep pace with.
     EXPECT_LE(kFrames - 2, kMostFramesASecond * elapsed)
         << kFrames << " frames in " << elapsed << " s";
@@ -122,7 +121,7 @@ TEST_P(QueuedPresents, WaitForTheRefreshAgainWithinTwoSeconds) {
     TempDir home;
     const std::string report = home.path() + "/queue";
     // The stall empties the queue, and ends late in a refresh. The display's clock stops while a
-    // busy machine keeps the program from a CPU, so that only the program's doing is judged.
+    // busy machine keeps the program from presenting, so that only the program's doing is judged.
     const auto setting = [](const char *name, const auto &value) {
         std::ostringstream named;
         named << name << "=" << value;
@@ -138,8 +137,7 @@ TEST_P(QueuedPresents, WaitForTheRefreshAgainWithinTwoSeconds) {
                    setting(kQueueStallMs, param.stallMs), setting(kQueueSettle, 2),
                    setting(kQueueReport, report), setting(kQueueCount, counted)}),
         {OSKREL_QUEUED_DISPLAY}, 0, 0, kHangLimit);
-    ASSERT_TRUE(exitedWith(probed.ending, 0, probed.standardError))
-        << " after up to " << kHangLimit.count() << " s";
+    ASSERT_TRUE(exitedWith(probed.ending, 0, probed.standardError)) << probed.hang;
     EXPECT_TRUE(wroteNothingOfItsOwn(probed.standardError));
     const Report queue = Report::read(report);
     ASSERT_TRUE(queue.has(kQueuePresents)) << "the queued display wrote no report";

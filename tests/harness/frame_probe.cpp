@@ -1,10 +1,12 @@
 // The frame probe: preloaded into the unmodified program, it measures it from inside its own
 // process. It counts the frames the program presents and those after which it slept in its own
 // code, times the presents, notes the renderer, the resident memory, the first line of each frame,
-// the refresh SDL reports and the frames that followed a press of a key that quits, asks the
+// the refresh SDL reports, and what the program did once SDL handed it a request to quit (its
+// frames after it, and its own time to its exit, apart from the machine's), asks the
 // program to quit after a set number of frames or seconds, and at exit writes its report and frame
 // log. Its settings, figures and columns are named in instruments.h, the keys in keys.h.
 #include "harness/code_ranges.h"
+#include "harness/cpu_wait.h"
 #include "harness/held_back.h"
 #include "harness/instruments.h"
 #include "harness/keys.h"
@@ -79,14 +81,17 @@ struct Probe {
     double sleeping = 0; // seconds the program slept since the latest present
     double sleepUntil = 0, woke = 0; // of its latest sleep since then
     double startWall = seconds(CLOCK_MONOTONIC);
-    double firstWall = 0, firstCpu = 0; // when the first present returned
-    double lastWall = 0, lastCpu = 0;   // when the latest present returned
-    long markRss = 0;                   // KiB resident at the mark
-    long lastRss = 0;                   // KiB resident when the program was asked to quit
-    Uint32 rendererFlags = 0;           // SDL_RENDERER_SOFTWARE and the rest
-    long framesAtQuitKey = -1;          // presented when the program took a press of a key that
-                                        // quits
-    long *liveCount = nullptr;          // frames so far, in the counter file's mapping
+    double firstWall = 0, firstCpu = 0;  // when the first present returned
+    double lastWall = 0, lastCpu = 0;    // when the latest present returned
+    long markRss = 0;                    // KiB resident at the mark
+    long lastRss = 0;                    // KiB resident when the program was asked to quit
+    Uint32 rendererFlags = 0;            // SDL_RENDERER_SOFTWARE and the rest
+    long framesAtQuit = -1;              // presented when SDL handed the program a quit request
+    double quitWall = 0, quitWaited = 0; // then, and its thread's wait for a CPU by then
+    double exitWall = 0, exitWaited = 0; // the same at the program's exit
+    long framesToldHidden = 0;           // presented while told the window is hidden
+    bool toldHidden = false;
+    LiveCounts *live = nullptr; // the counter file's mapping
 
     // What SDL says of the refresh of the display the window is on, as the program may ask it.
     static int reportedRefresh(SDL_Renderer *renderer) {
@@ -104,11 +109,20 @@ struct Probe {
         if (file < 0) {
             return;
         }
-        if (ftruncate(file, sizeof(long)) == 0) {
-            void *mapped = mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
-            liveCount = mapped != MAP_FAILED ? static_cast<long *>(mapped) : nullptr;
+        if (ftruncate(file, sizeof(LiveCounts)) == 0) {
+            void *mapped =
+                mmap(nullptr, sizeof(LiveCounts), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+            live = mapped != MAP_FAILED ? static_cast<LiveCounts *>(mapped) : nullptr;
         }
         close(file);
+        publish();
+    }
+
+    void publish() const {
+        if (live != nullptr) {
+            __atomic_store_n(&live->toldHidden, toldHidden ? 1L : 0L, __ATOMIC_RELEASE);
+            __atomic_store_n(&live->frames, frames, __ATOMIC_RELEASE);
+        }
     }
 
     void calling() {
@@ -147,9 +161,8 @@ struct Probe {
                 rendererFlags = info.flags;
             }
         }
-        if (liveCount != nullptr) {
-            __atomic_store_n(liveCount, frames, __ATOMIC_RELEASE);
-        }
+        framesToldHidden += toldHidden ? 1 : 0;
+        publish();
         const double running = lastWall - firstWall;
         if (frames == markFrame || (markSeconds > 0 && markRss == 0 && running >= markSeconds)) {
             markRss = residentKib();
@@ -161,10 +174,28 @@ struct Probe {
     }
 
     void taking(const SDL_Event &taken) {
-        if (taken.type == SDL_KEYDOWN && quitsTheProgram(taken.key.keysym.sym) &&
-            taken.key.repeat == 0 && framesAtQuitKey < 0) {
-            framesAtQuitKey = frames;
+        const bool quitKey = taken.type == SDL_KEYDOWN && quitsTheProgram(taken.key.keysym.sym) &&
+                             taken.key.repeat == 0;
+        if ((taken.type == SDL_QUIT || quitKey) && framesAtQuit < 0) {
+            framesAtQuit = frames;
+            quitWall = seconds(CLOCK_MONOTONIC);
+            quitWaited = threadWaitedForCpu();
         }
+        if (taken.type == SDL_WINDOWEVENT) {
+            const Uint8 change = taken.window.event;
+            if (change == SDL_WINDOWEVENT_HIDDEN || change == SDL_WINDOWEVENT_MINIMIZED) {
+                toldHidden = true;
+            } else if (change == SDL_WINDOWEVENT_SHOWN || change == SDL_WINDOWEVENT_RESTORED) {
+                toldHidden = false;
+            }
+            publish();
+        }
+    }
+
+    // At the program's exit, on the thread that ran its loop.
+    void exiting() {
+        exitWall = seconds(CLOCK_MONOTONIC);
+        exitWaited = threadWaitedForCpu();
     }
 
     void drawing(int x1, int y1, int x2, int y2) {
@@ -257,6 +288,9 @@ struct Probe {
         const long steady = frames - 1;
         const double wall = lastWall - firstWall;
         const double cpu = lastCpu - firstCpu;
+        const bool quitTaken = framesAtQuit >= 0;
+        const double quitToExit = quitTaken ? (exitWall - quitWall) * 1e3 : -1.0;
+        const double quitWaitedMs = quitTaken ? (exitWaited - quitWaited) * 1e3 : -1.0;
         const double values[] = {
             static_cast<double>(frames),
             static_cast<double>(sleeps),
@@ -271,7 +305,11 @@ struct Probe {
             shortestTwoIntervals() * 1e3,
             static_cast<double>(heldBackFrames()),
             (rendererFlags & SDL_RENDERER_SOFTWARE) != 0 ? 1.0 : 0.0,
-            framesAtQuitKey >= 0 ? static_cast<double>(frames - framesAtQuitKey) : -1.0,
+            quitTaken ? static_cast<double>(frames - framesAtQuit) : -1.0,
+            quitToExit,
+            quitWaitedMs,
+            quitTaken ? quitToExit - quitWaitedMs : -1.0,
+            static_cast<double>(framesToldHidden),
             static_cast<double>(usage.ru_maxrss),
             static_cast<double>(markRss),
             static_cast<double>(lastRss),
@@ -288,6 +326,7 @@ struct Probe {
     }
 
     ~Probe() {
+        exiting();
         writeFrameLog();
         writeReport();
     }

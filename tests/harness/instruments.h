@@ -26,9 +26,16 @@ constexpr const char *kProbeMarkSeconds = "OSKREL_PROBE_MARK_SECONDS";
 constexpr const char *kProbeReport = "OSKREL_PROBE_REPORT";
 // The frame log, written at exit: a line naming the columns below, then a line a frame.
 constexpr const char *kProbeFrameLog = "OSKREL_PROBE_FRAME_LOG";
-// The count of frames presented so far, kept as the frames go: one native long, for another
-// process to map and read.
+// What the program has done so far, kept as it goes (LiveCounts below), for another process to
+// map and read.
 constexpr const char *kProbeCounter = "OSKREL_PROBE_COUNTER";
+
+// The counter file's contents.
+struct LiveCounts {
+    long frames = 0;     // presented so far
+    long toldHidden = 0; // 1 while SDL has told the program its window is hidden (or minimized)
+                         // and not yet that it shows again
+};
 
 // ---- Presents that are now and then slow (doubles/slow_presents.cpp) ----
 
@@ -74,7 +81,11 @@ enum class Figure : std::uint8_t {
     ShortestTwoIntervalsMs,
     HeldBack,
     SoftwareRenderer,
-    FramesAfterQuitKey,
+    FramesAfterQuit,
+    QuitToExitMs,
+    QuitWaitedMs,
+    QuitOwnMs,
+    FramesWhileToldHidden,
     PeakRssKib,
     MarkRssKib,
     LastRssKib,
@@ -109,8 +120,17 @@ constexpr FigureName kFigures[] = {
      "at the rate SDL reported then"},
     {Figure::SoftwareRenderer, "software_renderer", 0,
      "1 where it presents with SDL's software one"},
-    {Figure::FramesAfterQuitKey, "frames_after_quit_key", 0,
-     "frames presented after the program took a press of a key that quits (-1: it took none)"},
+    {Figure::FramesAfterQuit, "frames_after_quit", 0,
+     "frames presented after SDL handed the program its first request to quit: SDL_QUIT, or a "
+     "press of a key that quits (-1: it took none)"},
+    {Figure::QuitToExitMs, "quit_to_exit_ms", 1, "from that request to the program's exit"},
+    {Figure::QuitWaitedMs, "quit_waited_ms", 1,
+     "of that, the time the thread that took it waited for a CPU: the machine's"},
+    {Figure::QuitOwnMs, "quit_own_ms", 1,
+     "the rest, the time the program ran or slept on its way out: its own"},
+    {Figure::FramesWhileToldHidden, "frames_while_told_hidden", 0,
+     "frames presented after SDL told the program its window was hidden or minimized, before it "
+     "told it that the window showed again"},
     {Figure::PeakRssKib, "peak_rss_kib", 0, "the most resident memory"},
     {Figure::MarkRssKib, "mark_rss_kib", 0, "resident memory at the mark"},
     {Figure::LastRssKib, "last_rss_kib", 0, "resident memory when it was asked to quit"},

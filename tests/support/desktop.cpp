@@ -6,6 +6,8 @@
 #include "program_checks.h"
 #include "x_desktop.h"
 
+#include "harness/cpu_wait.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -49,21 +51,28 @@ const DesktopRow *desktopRow(const std::string &name) {
 ::testing::AssertionResult Desktop::start(const std::vector<std::string> &variables,
                                           const std::vector<std::string> &preloads) {
     program_.reset();
-    std::vector<std::string> shared(preloads.size());
-    std::transform(preloads.begin(), preloads.end(), shared.begin(),
+    std::remove(reportPath().c_str());
+    // The probe first, so that it times the presents as the program sees them, whatever the other
+    // preloads make of them.
+    std::vector<std::string> shared = {share(OSKREL_FRAME_PROBE)};
+    std::transform(preloads.begin(), preloads.end(), std::back_inserter(shared),
                    [&](const std::string &library) { return share(library); });
     // The session's environment, and the test run's sanitizer settings handed on.
     std::vector<std::string> environment = variables;
+    environment.push_back(std::string(kProbeReport) + "=" + reportPath());
     const std::vector<std::string> session = clientEnvironment();
     environment.insert(environment.end(), session.begin(), session.end());
     const std::vector<std::string> sanitizers = inheritedSanitizerSettings();
     environment.insert(environment.end(), sanitizers.begin(), sanitizers.end());
     program_ = std::make_unique<Child>(asClient({share(OSKREL_PROGRAM)}),
                                        withPreloads(std::move(environment), shared));
+    const double waitedBefore = processWaitedForCpu(program_->pid());
     if (!waitForFrame(kStartLimit)) {
         return ::testing::AssertionFailure()
-               << "no frame on " << row_.name << " after " << kStartLimit.count() << " s; "
-               << describe(program_->waitFor(0ms)) << "; stderr: " << program_->standardError();
+               << "no frame on " << row_.name << " after " << kStartLimit.count() << " s, "
+               << processWaitedForCpu(program_->pid()) - waitedBefore
+               << " s of them waiting for a CPU; " << describe(program_->waitFor(0ms))
+               << "; stderr: " << program_->standardError();
     }
     return ::testing::AssertionSuccess();
 }
@@ -127,36 +136,21 @@ void OnDesktop::takeDesktop(const DesktopRow &row) {
 
 void expectQuitsWhenAsked(Desktop &desktop, const UserAction &request) {
     desktop.act(request);
-    expectQuitsCleanly(desktop.program());
+    expectQuitsCleanly(desktop.program(), desktop.reportPath());
 }
 
 void expectActionAnswered(Desktop &desktop, const UserAction &action) {
     constexpr long kFramesBefore = 10; // drawn before the action, and after one that is no quit
-    constexpr auto kFramesLimit = 20s;
-    const std::string report = desktop.files() + "/action-report-" + action.name;
     LiveFrameCount count(desktop.files() + "/action-frames-" + action.name);
-    ASSERT_TRUE(desktop.start({count.setting(), std::string(kProbeReport) + "=" + report},
-                              {OSKREL_FRAME_PROBE}));
-    ASSERT_TRUE(count.waitFor(kFramesBefore, kFramesLimit));
-    desktop.act(action);
-    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(desktop.start({count.setting()}));
+    ASSERT_TRUE(count.waitFor(kFramesBefore, kHangLimit));
     if (action.quits) {
-        expectQuitsCleanly(desktop.program());
-        std::printf(
-            "ended %.0f ms after the %s\n",
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent)
-                .count(),
-            action.name);
-    } else {
-        ASSERT_TRUE(count.waitFor(count.frames() + kFramesBefore, kFramesLimit))
-            << "no frames after the " << action.name;
-        EXPECT_TRUE(desktop.program().running()) << "the " << action.name << " ended the program";
-        expectQuitsWhenAsked(desktop);
+        expectQuitsWhenAsked(desktop, action);
+        return;
     }
-    const Report figures = Report::read(report);
-    ASSERT_FALSE(figures.empty()) << "the probe wrote no report";
-    if (action.request == Request::Key) {
-        EXPECT_EQ(figures.at(Figure::FramesAfterQuitKey), action.quits ? 0 : -1)
-            << "frames presented after the program took a key that quits (-1: it took none)";
-    }
+    desktop.act(action);
+    ASSERT_TRUE(count.waitFor(count.frames() + kFramesBefore, kHangLimit))
+        << "no frames after the " << action.name;
+    EXPECT_TRUE(desktop.program().running()) << "the " << action.name << " ended the program";
+    expectQuitsWhenAsked(desktop);
 }

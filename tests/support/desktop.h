@@ -6,6 +6,7 @@
 #include "harness/keys.h"
 #include "harness/pace.h"
 #include "picture.h"
+#include "probed_run.h"
 #include "process.h"
 #include "user_actions.h"
 
@@ -99,12 +100,15 @@ class Desktop {
 
     const DesktopRow &row() const { return row_; }
 
-    // Starts the program (ending one started before) in a user's session on this desktop, with
-    // `variables` and the libraries `preloads` besides, and waits for its first frame with lines in
-    // it; where none comes, the failure says what the program wrote.
+    // Starts the program (ending one started before) in a user's session on this desktop, with the
+    // frame probe preloaded, `variables` and the libraries `preloads` besides, and waits for its
+    // first frame with lines in it; where none comes, the failure says what the program wrote.
     ::testing::AssertionResult start(const std::vector<std::string> &variables = {},
                                      const std::vector<std::string> &preloads = {});
     Child &program() { return *program_; }
+    // Where the probe writes its report when the program started last ends, and that report.
+    std::string reportPath() const { return files() + "/probe-report"; }
+    Report report() const { return Report::read(reportPath()); }
     // Does to the program what a user does: a close, a signal or a key.
     void act(const UserAction &action);
 
@@ -166,7 +170,8 @@ class OnEveryDesktop : public ::testing::TestWithParam<DesktopRow>, protected On
     void SetUp() override { takeDesktop(GetParam()); }
 };
 
-// Asks the program to quit, and expects it to end within kQuitLimit with status 0, saying nothing.
+// Asks the program to quit, and expects it to end with status 0, saying nothing, drawing no frame
+// once SDL has handed it the request and gone within kQuitWithin of its own time.
 void expectQuitsWhenAsked(Desktop &desktop, const UserAction &request = userActions().front());
 
 // Does `action` once the program has drawn a few frames, with the frame probe preloaded: one that

@@ -2,6 +2,7 @@
 #include "probed_run.h"
 
 #include "harness/held_back.h"
+#include "verdict.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -102,58 +103,67 @@ LogSpan spanOf(const std::vector<LoggedFrame> &frames, double from, double to) {
 }
 
 LiveFrameCount::~LiveFrameCount() {
-    if (count_ != nullptr) {
-        munmap(const_cast<long *>(count_), sizeof(long));
+    if (counts_ != nullptr) {
+        munmap(const_cast<LiveCounts *>(counts_), sizeof(LiveCounts));
     }
 }
 
-long LiveFrameCount::frames() {
-    if (count_ == nullptr) {
+const LiveCounts *LiveFrameCount::counts() {
+    if (counts_ == nullptr) {
         const int file = open(path_.c_str(), O_RDONLY);
         struct stat status = {};
         if (file >= 0 && fstat(file, &status) == 0 &&
-            status.st_size >= static_cast<off_t>(sizeof(long))) {
-            const void *mapped = mmap(nullptr, sizeof(long), PROT_READ, MAP_SHARED, file, 0);
-            count_ = mapped != MAP_FAILED ? static_cast<const long *>(mapped) : nullptr;
+            status.st_size >= static_cast<off_t>(sizeof(LiveCounts))) {
+            const void *mapped = mmap(nullptr, sizeof(LiveCounts), PROT_READ, MAP_SHARED, file, 0);
+            counts_ = mapped != MAP_FAILED ? static_cast<const LiveCounts *>(mapped) : nullptr;
         }
         if (file >= 0) {
             close(file);
         }
     }
-    return count_ != nullptr ? __atomic_load_n(count_, __ATOMIC_ACQUIRE) : 0;
+    return counts_;
 }
+
+long LiveFrameCount::frames() {
+    const LiveCounts *live = counts();
+    return live != nullptr ? __atomic_load_n(&live->frames, __ATOMIC_ACQUIRE) : 0;
+}
+
+bool LiveFrameCount::toldHidden() {
+    const LiveCounts *live = counts();
+    return live != nullptr && __atomic_load_n(&live->toldHidden, __ATOMIC_ACQUIRE) != 0;
+}
+
+namespace {
+
+// Passes once `done` holds, within `limit`; otherwise says what was not done (`notDone` then) in
+// how long.
+template <class Done, class NotDone>
+::testing::AssertionResult within(std::chrono::milliseconds limit, Done done, NotDone notDone) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return ::testing::AssertionFailure()
+                   << notDone() << " after "
+                   << std::chrono::duration_cast<std::chrono::seconds>(limit).count() << " s";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
 
 ::testing::AssertionResult LiveFrameCount::waitFor(long wanted, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (frames() < wanted) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return ::testing::AssertionFailure()
-                   << frames() << " frames, not " << wanted << ", after "
-                   << std::chrono::duration_cast<std::chrono::seconds>(limit).count() << " s";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return ::testing::AssertionSuccess();
+    return within(
+        limit, [&] { return frames() >= wanted; },
+        [&] { return std::to_string(frames()) + " frames, not " + std::to_string(wanted) + ","; });
 }
 
-::testing::AssertionResult LiveFrameCount::waitUntilStill(std::chrono::milliseconds still,
-                                                          std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    long seen = frames();
-    auto since = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - since < still) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return ::testing::AssertionFailure()
-                   << "frames kept coming for "
-                   << std::chrono::duration_cast<std::chrono::seconds>(limit).count() << " s";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (const long now = frames(); now != seen) {
-            seen = now;
-            since = std::chrono::steady_clock::now();
-        }
-    }
-    return ::testing::AssertionSuccess();
+::testing::AssertionResult LiveFrameCount::waitUntilToldHidden(std::chrono::milliseconds limit) {
+    return within(
+        limit, [&] { return toldHidden(); },
+        [] { return std::string("SDL had not told the program its window was hidden"); });
 }
 
 ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::string> environment,
@@ -172,7 +182,9 @@ ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::st
 
     ProbedRun run;
     Child program(command, environment);
-    run.ending = program.waitFor(limit);
+    WaitedEnd end = waitForEnd(program, limit);
+    run.ending = end.ending;
+    run.hang = std::move(end.hang);
     run.standardError = program.standardError();
     run.figures = Report::read(report);
     return run;

@@ -47,8 +47,7 @@ inline double frameLogClockNow() {
         .count();
 }
 
-// The probe's count of the frames presented so far, as it keeps it in a file while the program
-// runs.
+// What the probe has counted so far (LiveCounts), as it keeps it in a file while the program runs.
 class LiveFrameCount {
   public:
     explicit LiveFrameCount(std::string path) : path_(std::move(path)) {}
@@ -57,20 +56,22 @@ class LiveFrameCount {
     LiveFrameCount &operator=(const LiveFrameCount &) = delete;
     // The setting that makes the probe keep it.
     std::string setting() const { return std::string(kProbeCounter) + "=" + path_; }
-    long frames(); // 0 until the probe has made the file
+    long frames();     // 0 until the probe has made the file
+    bool toldHidden(); // whether SDL has told the program its window is hidden, and not yet shown
     // Passes once the probe has counted `wanted` frames in all, within `limit`.
     ::testing::AssertionResult waitFor(long wanted, std::chrono::milliseconds limit);
-    // Passes once no frame has come for `still`, within `limit`: the program has stopped drawing.
-    ::testing::AssertionResult waitUntilStill(std::chrono::milliseconds still,
-                                              std::chrono::milliseconds limit);
+    // Passes once SDL has handed the program the event that its window is hidden, within `limit`.
+    ::testing::AssertionResult waitUntilToldHidden(std::chrono::milliseconds limit);
 
   private:
+    const LiveCounts *counts();
     std::string path_;
-    const long *count_ = nullptr;
+    const LiveCounts *counts_ = nullptr;
 };
 
 struct ProbedRun {
     std::optional<Ending> ending; // nothing if it had to be stopped
+    std::string hang;             // then, how long it ran and waited for a CPU meanwhile
     Report figures;
     std::string standardError;
 };

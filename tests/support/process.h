@@ -108,5 +108,7 @@ std::vector<std::string> environmentWithoutSanitizers();
 
 std::string readFile(const std::string &path);
 
-// The share of one core that a process, all its threads together, takes over the next `span`.
+// The share of one core that a process, all its threads together, asks for over the next `span`:
+// the CPU it used, and the time it was ready to run but kept waiting for a CPU as though it had
+// run, so that a starved machine can't make it look thriftier than it is.
 double cpuShareOver(pid_t pid, std::chrono::milliseconds span);

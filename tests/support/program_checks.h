@@ -5,6 +5,7 @@
 #include "picture.h"
 #include "platform_lines.h"
 #include "process.h"
+#include "verdict.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,9 @@
 #include <string>
 #include <vector>
 
-constexpr std::chrono::seconds kStartLimit{20}; // generous: software OpenGL on a loaded CI machine
-#ifdef OSKREL_SANITIZED
-// A sanitized program's exit goes on after its own: LeakSanitizer stops it and scans its whole
-// heap, software OpenGL's included. That took 0.25 s on a quiet machine and over 2 s beside the
-// rest of the sanitizer run on a busy one, so that run allows for it; the program's own 2 s are
-// held by the tests of its real build.
-constexpr std::chrono::seconds kQuitLimit{2 + 8};
-#else
-constexpr std::chrono::seconds kQuitLimit{2};
-#endif
+// Only ends a wait for a start that hangs (no first frame, no window manager): the program is
+// judged by what it drew, not by how soon a busy machine let it.
+constexpr std::chrono::seconds kStartLimit = kHangLimit;
 constexpr const char *kTitle = "Oskrel";
 
 // Checks a screenshot of the running window: the two colours, whole 2x2 units, and a cube's worth
@@ -78,11 +72,14 @@ inline ::testing::AssertionResult wroteNothingOfItsOwn(const std::string &standa
     return failure;
 }
 
-// Ended within kQuitLimit with status 0, saying nothing.
-inline void expectQuitsCleanly(Child &program) {
-    const std::optional<Ending> ending = program.waitFor(kQuitLimit);
-    ASSERT_TRUE(exitedWith(ending, 0, program.standardError()))
-        << kQuitLimit.count() << " s after the request";
+// Asked to quit with the frame probe preloaded, writing its report at `report`: ends with status
+// 0, saying nothing, and by what the probe saw, draws no frame once SDL has handed it the request
+// and is gone within kQuitWithin of its own time (verdict.h).
+inline void expectQuitsCleanly(Child &program, const std::string &report) {
+    const WaitedEnd end = waitForEnd(program);
+    ASSERT_TRUE(end.hang.empty()) << end.hang << ", once asked to quit";
+    ASSERT_TRUE(exitedWith(end.ending, 0, program.standardError()));
     EXPECT_TRUE(wroteNothingOfItsOwn(program.standardError()));
     EXPECT_EQ(program.standardOutput(), "");
+    EXPECT_TRUE(quitByItsOwnTime(Report::read(report)));
 }

@@ -8,10 +8,15 @@
 // while after that it counts presents and those that waited, asks the program to quit once it has
 // counted enough, and at exit writes its report. Its settings and figures are named in
 // instruments.h.
-// The display keeps its own clock, which stops while the machine keeps the program from running:
-// the time the process's threads spent ready to run but waiting for a CPU, as the kernel counts
-// it, is taken out. Refreshes that would have passed then are the busy machine's doing, not the
-// program's, and take no frame off the queue; the program's own sleeps still do.
+// The display keeps its own clock, which stops while the machine keeps the program from presenting:
+// the time the presenting thread spent ready to run but waiting for a CPU, as the kernel counts it,
+// is taken out, so far as it made a present later than a refresh after the one before. Refreshes
+// that would have passed then are the busy machine's doing, not the program's, and take no frame
+// off the queue. A wait that the program's own schedule took up (it slept less) made nothing late,
+// and stops nothing: the machine never makes a present look sooner than it came, so a program
+// keeps on a busy machine just the lead it has on a quiet one. The program's own sleeps always
+// count.
+#include "harness/cpu_wait.h"
 #include "harness/instruments.h"
 #include "harness/pace.h"
 #include "harness/stand_in.h"
@@ -23,8 +28,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 namespace {
@@ -40,20 +43,10 @@ Clock::duration seconds(double count) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(count));
 }
 
-// How long this process's threads have been ready to run but kept waiting for a CPU, in all: the
-// second figure of each thread's /proc/self/task/TID/schedstat.
+// How long the calling thread, the one that presents, has been ready to run but kept waiting for a
+// CPU.
 Clock::duration waitedForCpu() {
-    unsigned long long total = 0;
-    std::error_code unreadable;
-    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", unreadable)) {
-        std::ifstream stats(task.path() / "schedstat");
-        unsigned long long running = 0;
-        unsigned long long waiting = 0;
-        if (stats >> running >> waiting) {
-            total += waiting;
-        }
-    }
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(total));
+    return seconds(threadWaitedForCpu());
 }
 
 Clock::duration intervalOf(double hz) {
@@ -75,8 +68,8 @@ struct Display {
 
     // The display's clock: the time gone by, less what the machine kept the program waiting.
     Clock::duration paused{};
-    Clock::duration waitedSoFar = waitedForCpu();
-    Clock::time_point lastLook = Clock::now();
+    Clock::duration waitedSoFar = waitedForCpu(); // at load, on the thread that will present
+    Clock::time_point lastReturn;                 // of the present before, by the display's clock
 
     bool started = false;
     Clock::time_point firstPresent;
@@ -90,14 +83,17 @@ struct Display {
     long waited = 0;
     Clock::time_point firstCounted, lastCounted;
 
-    // The display's time now; the part of the time since the last look that some thread of the
-    // program spent waiting for a CPU is the machine's, and stops the display's clock.
+    // The display's time now. The time since the last look that the presenting thread spent
+    // waiting for a CPU stops the display's clock, as far as it made this present later than a
+    // refresh after the one before returned.
     Clock::time_point displayNow() {
         const Clock::time_point now = Clock::now();
         const Clock::duration heldUp = waitedForCpu();
-        paused += std::clamp(heldUp - waitedSoFar, Clock::duration::zero(), now - lastLook);
+        const Clock::duration waited = heldUp - waitedSoFar;
         waitedSoFar = heldUp;
-        lastLook = now;
+        const Clock::duration late = now - paused - (lastReturn + interval);
+        paused +=
+            std::clamp(waited, Clock::duration::zero(), std::max(late, Clock::duration::zero()));
         return now - paused;
     }
 
@@ -141,6 +137,7 @@ struct Display {
             waits = true;
         }
         ++queued;
+        lastReturn = now;
         if (now >= countFrom) {
             if (presents == 0) {
                 firstCounted = now;

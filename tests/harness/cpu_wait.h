@@ -1,0 +1,43 @@
+// How long the kernel kept a thread or a process ready to run but waiting for a CPU: the machine's
+// time, not the program's. Read from schedstat (its second figure, in nanoseconds), by the
+// instruments in the program's process and by the tests about a process they started.
+#pragma once
+
+#include <dirent.h>
+
+#include <cstdio>
+#include <string>
+
+// The second figure of one schedstat file, in seconds; 0 where it can't be read.
+inline double waitedInSchedstat(const char *path) {
+    double waited = 0;
+    if (FILE *stats = std::fopen(path, "r")) {
+        unsigned long long running = 0;
+        unsigned long long waiting = 0;
+        if (std::fscanf(stats, "%llu %llu", &running, &waiting) == 2) {
+            waited = static_cast<double>(waiting) * 1e-9;
+        }
+        std::fclose(stats);
+    }
+    return waited;
+}
+
+// The calling thread's wait for a CPU so far (allocating nothing, for the instruments).
+inline double threadWaitedForCpu() {
+    return waitedInSchedstat("/proc/thread-self/schedstat");
+}
+
+// All the threads of process `pid` together (those still running), so far.
+inline double processWaitedForCpu(int pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    double waited = 0;
+    if (DIR *folder = opendir(tasks.c_str())) {
+        while (const dirent *task = readdir(folder)) {
+            if (task->d_name[0] != '.') {
+                waited += waitedInSchedstat((tasks + "/" + task->d_name + "/schedstat").c_str());
+            }
+        }
+        closedir(folder);
+    }
+    return waited;
+}

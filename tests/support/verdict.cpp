@@ -1,0 +1,76 @@
+// The one rule for every timed expectation: what the program did, not how long the machine took.
+#include "verdict.h"
+
+#include "harness/cpu_wait.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+::testing::AssertionResult keepsToOneOf(double median, long heldBack,
+                                        const std::vector<double> &ratesHz, double tolerance) {
+    const auto describe = [&](::testing::AssertionResult result) {
+        result << "the cube turns a step every " << median * 1e3 << " ms, " << heldBack
+               << " frames held back by the program's sleeps; a refresh at";
+        for (const double hz : ratesHz) {
+            result << " " << hz;
+        }
+        return result << " Hz";
+    };
+    for (const double hz : ratesHz) {
+        if (std::abs(median - 1 / hz) <= tolerance / hz) {
+            return ::testing::AssertionSuccess();
+        }
+    }
+    const double fastest = *std::max_element(ratesHz.begin(), ratesHz.end());
+    if (median < (1 - tolerance) / fastest) {
+        return describe(::testing::AssertionFailure()) << ": faster than any of them";
+    }
+    if (heldBack == 0) {
+        std::printf("slower than %.0f Hz with no frame held back: the machine was the limit\n",
+                    fastest);
+        return ::testing::AssertionSuccess();
+    }
+    return describe(::testing::AssertionFailure());
+}
+
+::testing::AssertionResult quitByItsOwnTime(const Report &figures) {
+    if (figures.empty()) {
+        return ::testing::AssertionFailure() << "the probe wrote no report";
+    }
+    const double framesAfter = figures.at(Figure::FramesAfterQuit);
+    if (framesAfter < 0) {
+        return ::testing::AssertionFailure() << "SDL handed the program no request to quit";
+    }
+    const double own = figures.at(Figure::QuitOwnMs);
+    std::printf("ended %.0f ms after SDL handed it the quit: %.0f ms its own, %.0f ms waiting "
+                "for a CPU\n",
+                figures.at(Figure::QuitToExitMs), own, figures.at(Figure::QuitWaitedMs));
+    if (framesAfter > 0) {
+        return ::testing::AssertionFailure()
+               << framesAfter << " frames presented after SDL handed the program the quit";
+    }
+    const double within = std::chrono::duration<double, std::milli>(kQuitWithin).count();
+    if (own > within) {
+        return ::testing::AssertionFailure()
+               << "gone " << own << " ms of its own time after SDL handed it the quit (and "
+               << figures.at(Figure::QuitWaitedMs) << " ms waiting for a CPU), not within "
+               << within << " ms";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit) {
+    const double waitedBefore = processWaitedForCpu(program.pid());
+    WaitedEnd end;
+    end.ending = program.waitFor(limit);
+    if (!end.ending) {
+        char said[160];
+        std::snprintf(said, sizeof said,
+                      "still running after %.0f s, having waited %.1f s of them for a CPU",
+                      std::chrono::duration<double>(limit).count(),
+                      processWaitedForCpu(program.pid()) - waitedBefore);
+        end.hang = said;
+    }
+    return end;
+}

@@ -1,0 +1,42 @@
+// The one rule for every timed expectation of the tests: the program is judged by what it did (its
+// frames, the frames its own sleeps held back, the events SDL handed it and what it drew after a
+// quit, the CPU it used), never by how long a busy machine took. A wall-clock limit only ends a
+// wait for a program that hangs, and then says how long the program waited for a CPU meanwhile.
+#pragma once
+
+#include "probed_run.h"
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+// The README's promise: once SDL has handed it a request to quit, the program draws no frame and is
+// gone within this much of its own time (running or sleeping; not waiting for a CPU).
+constexpr std::chrono::seconds kQuitWithin{2};
+// Only ends a wait for a program that hangs: far beyond what a correct one takes on the slowest
+// machine the suite runs on (an emulated one on a busy host).
+constexpr std::chrono::seconds kHangLimit{90};
+
+// A stretch of frames, their middle interval `median` (seconds), `heldBack` of them held back by
+// the program's own sleeps, against the refresh rates it may keep to (Hz). It passes within the
+// tolerance of one of them. It fails when faster than the fastest of them, always. Slower than
+// that, it passes only where no frame of the stretch was held back: the presents came late and the
+// machine was the limit (a compositor or an X server kept from a CPU, a renderer that can't draw
+// so many). A program that keeps a slower schedule than the one SDL reports holds frames back.
+::testing::AssertionResult keepsToOneOf(double median, long heldBack,
+                                        const std::vector<double> &ratesHz, double tolerance);
+
+// The probe's report of a program asked to quit: SDL handed it the request, it drew no frame
+// after, and it was gone within kQuitWithin of its own time.
+::testing::AssertionResult quitByItsOwnTime(const Report &figures);
+
+// Waits for `program` to end, up to kHangLimit; where it hasn't, says how long it waited for a CPU
+// meanwhile.
+struct WaitedEnd {
+    std::optional<Ending> ending;
+    std::string hang; // empty where it ended
+};
+WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit = kHangLimit);
