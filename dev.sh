@@ -93,8 +93,10 @@ install_missing() {
 }
 
 # Tests at once: most spend their time waiting for frames at the display's pace, so three a core
-# keep the machine busy; the longest start first (their COST in tests/CMakeLists.txt).
-test_jobs=$(($(nproc) * 3))
+# keep the machine busy; a test that times frames takes a core's worth of them; the longest start
+# first (their COST and PROCESSORS in tests/CMakeLists.txt).
+slots_per_core=3
+test_jobs=$(($(nproc) * slots_per_core))
 
 # build DIR [CMAKE-OPTION...]
 build() {
@@ -123,7 +125,8 @@ check() {
         --suppress=normalCheckLevelMaxBranches \
         --inline-suppr --error-exitcode=1
     echo "== sanitizers" >&2
-    build build-sanitize -DOSKREL_SANITIZE=ON -DOSKREL_STRICT_WARNINGS=ON
+    build build-sanitize -DOSKREL_SANITIZE=ON -DOSKREL_STRICT_WARNINGS=ON \
+        -DOSKREL_TEST_SLOTS_PER_CORE="$slots_per_core"
     ctest --test-dir build-sanitize --output-on-failure --parallel "$test_jobs"
 }
 
@@ -135,7 +138,7 @@ run)
     ;;
 test)
     install_missing "${test_packages[@]}"
-    build "$build_dir" -DBUILD_TESTING=ON
+    build "$build_dir" -DBUILD_TESTING=ON -DOSKREL_TEST_SLOTS_PER_CORE="$slots_per_core"
     ctest --test-dir "$build_dir" --output-on-failure --parallel "$test_jobs"
     ;;
 check)

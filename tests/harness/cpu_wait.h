@@ -3,10 +3,11 @@
 // instruments in the program's process and by the tests about a process they started.
 #pragma once
 
-#include <dirent.h>
-
 #include <cstdio>
+#include <filesystem>
+#include <numeric>
 #include <string>
+#include <system_error>
 
 // The second figure of one schedstat file, in seconds; 0 where it can't be read.
 inline double waitedInSchedstat(const char *path) {
@@ -29,15 +30,10 @@ inline double threadWaitedForCpu() {
 
 // All the threads of process `pid` together (those still running), so far.
 inline double processWaitedForCpu(int pid) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    double waited = 0;
-    if (DIR *folder = opendir(tasks.c_str())) {
-        while (const dirent *task = readdir(folder)) {
-            if (task->d_name[0] != '.') {
-                waited += waitedInSchedstat((tasks + "/" + task->d_name + "/schedstat").c_str());
-            }
-        }
-        closedir(folder);
-    }
-    return waited;
+    std::error_code unreadable;
+    const std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task",
+                                                    unreadable);
+    return std::accumulate(begin(tasks), end(tasks), 0.0, [](double sum, const auto &task) {
+        return sum + waitedInSchedstat((task.path() / "schedstat").c_str());
+    });
 }

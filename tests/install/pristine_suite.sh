@@ -3,11 +3,12 @@
 # copies this work tree into each, and runs there the root's tasks, as root, with nothing in the
 # environment but PATH, HOME and TERM (no LANG): `./dev.sh run`, `./dev.sh test`, `./dev.sh check`,
 # and `package`, which installs the package that the root built into a clean root of its release,
-# made inside it, and runs it there on the root's own desktops (clean_root.sh). The roots have no display and no GPU, so `run` passes when it
-# has installed and built what it needs and the program says so in its one line, with status 1.
-# The roots' tasks run in two lanes at once (below), and every task has a time limit. Prints each
-# task's log as it ends, then ctest's summary lines, each task's time and each root's, and fails
-# when a task failed. This is what CI runs. As root:
+# made inside it, and runs it there on the root's own desktops (clean_root.sh). The roots have no
+# display and no GPU, so `run` passes when it has installed and built what it needs and the
+# program says so in its one line, with status 1. The roots' tasks run in two lanes at once where
+# there are cores for them (below), and every task has a time limit. Prints each task's log as it
+# ends, then ctest's summary lines, each task's time and each root's, and fails when a task
+# failed. This is what CI runs. As root:
 #   tests/install/pristine_suite.sh
 set -euo pipefail
 
@@ -159,12 +160,25 @@ run_root() {
     echo "$((SECONDS - begun))" >"$work/$name.seconds"
 }
 
-# Two lanes at once, each taking the roots in the table's order, one at a time: on 2 cores much
-# of a task is spent waiting on the network, the disk or a display's frames, which a task of the
-# other lane fills. The table's roots alternate between the lanes.
-lanes=2
+# The CPUs this run may use, one a line.
+allowed_cpus() {
+    local range
+    for range in $(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',' ' '); do
+        seq "${range%-*}" "${range#*-}"
+    done
+}
+
+# Two lanes at once where there are cores for them, each taking the roots in the table's order,
+# one at a time, on half of the CPUs: each lane's tasks then see a machine of their own (its nproc)
+# and never time frames on CPUs the other lane's tasks keep busy. On fewer than 4 cores one lane
+# runs every root on all of them. The table's roots alternate between the lanes.
+mapfile -t cpus < <(allowed_cpus)
+lanes=$((${#cpus[@]} >= 4 ? 2 : 1))
 for ((lane = 0; lane < lanes; ++lane)); do
     (
+        first=$((lane * ${#cpus[@]} / lanes))
+        share=("${cpus[@]:first:$(((lane + 1) * ${#cpus[@]} / lanes - first))}")
+        taskset -cp "$(IFS=,; echo "${share[*]}")" "$BASHPID" >/dev/null
         for ((index = lane; index < ${#roots[@]}; index += lanes)); do
             run_root "${roots[$index]}"
         done
@@ -184,7 +198,7 @@ for entry in "${roots[@]}"; do
         [ "$(cat "$log.status")" -eq 0 ] || { echo "failed: $name-$task" >&2; failed=1; }
     done
 done
-echo "roots made in $((made - started)) s of $total s in all, in $lanes lanes"
+echo "roots made in $((made - started)) s of $total s in all, in $lanes lanes on ${#cpus[@]} CPUs"
 for entry in "${roots[@]}"; do
     name=${entry%% *}
     if [ -f "$work/$name.seconds" ]; then

@@ -9,7 +9,7 @@
 
 ::testing::AssertionResult keepsToOneOf(double median, long heldBack,
                                         const std::vector<double> &ratesHz, double tolerance) {
-    const auto describe = [&](::testing::AssertionResult result) {
+    const auto said = [&](::testing::AssertionResult result) {
         result << "the cube turns a step every " << median * 1e3 << " ms, " << heldBack
                << " frames held back by the program's sleeps; a refresh at";
         for (const double hz : ratesHz) {
@@ -17,21 +17,20 @@
         }
         return result << " Hz";
     };
-    for (const double hz : ratesHz) {
-        if (std::abs(median - 1 / hz) <= tolerance / hz) {
-            return ::testing::AssertionSuccess();
-        }
+    if (std::any_of(ratesHz.begin(), ratesHz.end(),
+                    [&](double hz) { return std::abs(median - 1 / hz) <= tolerance / hz; })) {
+        return ::testing::AssertionSuccess();
     }
     const double fastest = *std::max_element(ratesHz.begin(), ratesHz.end());
     if (median < (1 - tolerance) / fastest) {
-        return describe(::testing::AssertionFailure()) << ": faster than any of them";
+        return said(::testing::AssertionFailure()) << ": faster than any of them";
     }
     if (heldBack == 0) {
         std::printf("slower than %.0f Hz with no frame held back: the machine was the limit\n",
                     fastest);
         return ::testing::AssertionSuccess();
     }
-    return describe(::testing::AssertionFailure());
+    return said(::testing::AssertionFailure());
 }
 
 ::testing::AssertionResult quitByItsOwnTime(const Report &figures) {

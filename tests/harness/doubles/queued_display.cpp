@@ -89,11 +89,11 @@ struct Display {
     Clock::time_point displayNow() {
         const Clock::time_point now = Clock::now();
         const Clock::duration heldUp = waitedForCpu();
-        const Clock::duration waited = heldUp - waitedSoFar;
+        const Clock::duration waitedSinceLook = heldUp - waitedSoFar;
         waitedSoFar = heldUp;
         const Clock::duration late = now - paused - (lastReturn + interval);
-        paused +=
-            std::clamp(waited, Clock::duration::zero(), std::max(late, Clock::duration::zero()));
+        paused += std::clamp(waitedSinceLook, Clock::duration::zero(),
+                             std::max(late, Clock::duration::zero()));
         return now - paused;
     }
 
