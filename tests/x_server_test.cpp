@@ -53,6 +53,18 @@ TEST_F(OnXServer, WindowCarriesTheInstalledIconsPicture) {
     expectQuitsWhenAsked(*desktop);
 }
 
+// It takes no options, and refuses none: whatever is on its command line, it opens its window and
+// draws, says nothing, and ends as usual.
+TEST_F(OnXServer, ArgumentsAreIgnored) {
+    ASSERT_TRUE(desktop->start({}, {}, {"--help", "--version", "-x", "a file"}));
+    const auto picture = desktop->picture();
+    if (!picture) {
+        FAIL() << "no picture of the window";
+    }
+    expectCubePicture(*picture);
+    expectQuitsWhenAsked(*desktop);
+}
+
 TEST_F(OnXServer, CubeStillShowsWithNoAudioDriver) {
     ASSERT_TRUE(desktop->start({"SDL_AUDIODRIVER=none"}));
     const auto picture = desktop->picture();

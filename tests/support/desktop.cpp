@@ -49,7 +49,8 @@ const DesktopRow *desktopRow(const std::string &name) {
 }
 
 ::testing::AssertionResult Desktop::start(const std::vector<std::string> &variables,
-                                          const std::vector<std::string> &preloads) {
+                                          const std::vector<std::string> &preloads,
+                                          const std::vector<std::string> &arguments) {
     program_.reset();
     std::remove(reportPath().c_str());
     // The probe first, so that it times the presents as the program sees them, whatever the other
@@ -64,7 +65,9 @@ const DesktopRow *desktopRow(const std::string &name) {
     environment.insert(environment.end(), session.begin(), session.end());
     const std::vector<std::string> sanitizers = inheritedSanitizerSettings();
     environment.insert(environment.end(), sanitizers.begin(), sanitizers.end());
-    program_ = std::make_unique<Child>(asClient({share(OSKREL_PROGRAM)}),
+    std::vector<std::string> command = {share(OSKREL_PROGRAM)};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    program_ = std::make_unique<Child>(asClient(std::move(command)),
                                        withPreloads(std::move(environment), shared));
     const double waitedBefore = processWaitedForCpu(program_->pid());
     if (!waitForFrame(kStartLimit)) {

@@ -101,10 +101,12 @@ class Desktop {
     const DesktopRow &row() const { return row_; }
 
     // Starts the program (ending one started before) in a user's session on this desktop, with the
-    // frame probe preloaded, `variables` and the libraries `preloads` besides, and waits for its
-    // first frame with lines in it; where none comes, the failure says what the program wrote.
+    // frame probe preloaded, `variables` and the libraries `preloads` besides, and `arguments` on
+    // its command line, and waits for its first frame with lines in it; where none comes, the
+    // failure says what the program wrote.
     ::testing::AssertionResult start(const std::vector<std::string> &variables = {},
-                                     const std::vector<std::string> &preloads = {});
+                                     const std::vector<std::string> &preloads = {},
+                                     const std::vector<std::string> &arguments = {});
     Child &program() { return *program_; }
     // Where the probe writes its report when the program started last ends, and that report.
     std::string reportPath() const { return files() + "/probe-report"; }
