@@ -30,6 +30,7 @@ faults=(
     "rate-ignored-on-x11|src/frame_loop.cpp|s/mode.refresh_rate > 0;/mode.refresh_rate > 0 \&\&\n        SDL_strcmp(SDL_GetCurrentVideoDriver(), \"x11\") != 0;/"
     "escape-ignored-on-xwayland|src/frame_loop.cpp|s/event.type == SDL_QUIT \|\| escapePressed/event.type == SDL_QUIT || (escapePressed \&\& !(SDL_getenv(\"WAYLAND_DISPLAY\") \&\& SDL_strcmp(SDL_GetCurrentVideoDriver(), \"x11\") == 0))/"
     "arguments-refused|src/main.cpp|s/int main\(\) \{\n/int main(int argc, char **) {\n    if (argc > 1) {\n        return 2;\n    }\n/"
+    "writes-a-file|src/main.cpp|s/(int main\(\) \{\n)/#include <cstdio>\n\$1    if (FILE *log = std::fopen(\"oskrel.log\", \"w\")) {\n        std::fclose(log);\n    }\n/"
     "screensaver-kept-off|src/video.cpp|s/\n *leaveScreensaverToDesktop\(\);//"
 )
 

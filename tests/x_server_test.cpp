@@ -5,6 +5,7 @@
 #include "support/process.h"
 #include "support/program_checks.h"
 #include "support/x_desktop.h"
+#include "support/x_server.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -63,6 +66,25 @@ TEST_F(OnXServer, ArgumentsAreIgnored) {
     }
     expectCubePicture(*picture);
     expectQuitsWhenAsked(*desktop);
+}
+
+// It writes no file of its own in any folder it may write in: its home, its runtime folder, its
+// working folder. The libraries under it make theirs there (support/platform_lines.cpp).
+TEST(OwnFiles, TheProgramWritesNone) {
+    constexpr long kFrames = 60;
+    Xvfb server;
+    TempDir home;   // its home and runtime folder
+    TempDir folder; // where it is started
+    const ProbedRun run =
+        runProbed({OSKREL_PROGRAM},
+                  sessionEnvironment(home, {"DISPLAY=" + server.display(),
+                                            "XDG_CACHE_HOME=" + home.path() + "/.cache"}),
+                  {}, kFrames, 0, kHangLimit, folder.path());
+    ASSERT_TRUE(exitedWith(run.ending, 0, run.standardError)) << run.hang;
+    ASSERT_EQ(run.figures.at(Figure::Frames), kFrames);
+    for (const std::string &place : {home.path(), folder.path()}) {
+        EXPECT_EQ(programFiles(place), std::vector<std::string>{}) << "made in " << place;
+    }
 }
 
 TEST_F(OnXServer, CubeStillShowsWithNoAudioDriver) {

@@ -1,11 +1,13 @@
 // The lines that the libraries under SDL write to a program's standard error, each known by the
-// library's own words at the start of the line. A line that starts in any other way is the
-// program's. A new release's lines join the list once they have been read, with where they were
-// first seen.
+// library's own words at the start of the line, and the files they make in its folders, each known
+// by the start of its path. A line or a file that starts in any other way is the program's. A new
+// release's lines and files join the lists once they have been read, with where they were first
+// seen.
 #include "platform_lines.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <sstream>
 
@@ -30,6 +32,19 @@ constexpr PlatformLine kPlatformLines[] = {
      "libwayland 1.21, Debian 12"},
 };
 
+struct PlatformFile {
+    const char *start = ""; // the start of its path in the folder
+    const char *seen = "";  // where it was first made
+};
+
+constexpr PlatformFile kPlatformFiles[] = {
+    // Mesa's shader cache, below the user's cache folder (XDG_CACHE_HOME, else the home's .cache):
+    // mesa_shader_cache/index, or a mesa_shader_cache_db/ in later Mesas.
+    {".cache", "Mesa 22.3, Debian 12, on Xvfb"},
+    // The folder PulseAudio's client library makes in the runtime folder as SDL starts its audio.
+    {"pulse", "libpulse 16.1, Debian 12"},
+};
+
 const PlatformLine *platformLine(const std::string &line) {
     const auto found =
         std::find_if(std::begin(kPlatformLines), std::end(kPlatformLines),
@@ -52,6 +67,26 @@ std::vector<std::string> programLines(const std::string &standardError) {
             own.push_back(line);
         }
         previous = known;
+    }
+    return own;
+}
+
+std::vector<std::string> programFiles(const std::string &folder) {
+    std::vector<std::string> own;
+    std::error_code unreadable;
+    for (auto entry = std::filesystem::recursive_directory_iterator(folder, unreadable);
+         entry != std::filesystem::recursive_directory_iterator(); entry.increment(unreadable)) {
+        const std::string path = std::filesystem::relative(entry->path(), folder).string();
+        const auto known =
+            std::find_if(std::begin(kPlatformFiles), std::end(kPlatformFiles),
+                         [&](const PlatformFile &file) { return path.rfind(file.start, 0) == 0; });
+        if (known != std::end(kPlatformFiles)) {
+            // What a library made inside its own folder is the library's too.
+            std::printf("the platform made (%s): %s\n", known->seen, path.c_str());
+            entry.disable_recursion_pending();
+        } else {
+            own.push_back(path);
+        }
     }
     return own;
 }

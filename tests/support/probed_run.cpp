@@ -168,7 +168,7 @@ template <class Done, class NotDone>
 
 ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::string> environment,
                     const std::vector<std::string> &preloads, long frames, long markFrame,
-                    std::chrono::milliseconds limit) {
+                    std::chrono::milliseconds limit, const std::string &folder) {
     TempDir reports;
     const std::string report = reports.path() + "/probe";
     std::string preload = OSKREL_FRAME_PROBE;
@@ -181,7 +181,7 @@ ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::st
     environment.push_back(std::string(kProbeReport) + "=" + report);
 
     ProbedRun run;
-    Child program(command, environment);
+    Child program(command, environment, folder);
     WaitedEnd end = waitForEnd(program, limit);
     run.ending = end.ending;
     run.hang = std::move(end.hang);
