@@ -11,7 +11,10 @@ check=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 root=$work/root
-DESTDIR=$root cmake --install "$build_dir" --prefix /usr >/dev/null
+# Every check installs, and each install rewrites the build's install_manifest.txt: one at a time,
+# each keeping its own.
+flock "$build_dir/install.lock" sh -c 'DESTDIR="$1" cmake --install "$2" --prefix /usr >/dev/null &&
+    cp "$2/install_manifest.txt" "$3"' sh "$root" "$build_dir" "$work/manifest"
 
 fail() {
     echo "FAIL: $*" >&2
@@ -64,6 +67,11 @@ layout)
     actual=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
     diff <(expected_files | sort) <(echo "$actual") || fail "installed files differ from the list"
     [ -x "$root/usr/bin/oskrel" ] || fail "usr/bin/oskrel is not executable"
+    # The README's uninstall: removing what the manifest names leaves no file behind. It names them
+    # as installed without DESTDIR, here under $root.
+    sed "s|^/|$root/|" "$work/manifest" | xargs rm --
+    left=$(cd "$root" && find . -type f -o -type l)
+    [ -z "$left" ] || fail "left after removing what install_manifest.txt names: $left"
     ;;
 desktop-entry)
     expect_silent desktop-file-validate desktop-file-validate "$root/usr/share/applications/$app_id.desktop"
