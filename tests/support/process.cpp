@@ -1,8 +1,6 @@
 // Starting a program as its own process with a chosen environment, and waiting for its end.
 #include "process.h"
 
-#include "harness/cpu_wait.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -252,10 +250,10 @@ double cpuSeconds(pid_t pid) {
 } // namespace
 
 double cpuShareOver(pid_t pid, std::chrono::milliseconds span) {
-    const double cpuFrom = cpuSeconds(pid) + processWaitedForCpu(pid);
+    const double cpuFrom = cpuSeconds(pid);
     const auto from = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(span);
-    const double cpu = cpuSeconds(pid) + processWaitedForCpu(pid) - cpuFrom;
+    const double cpu = cpuSeconds(pid) - cpuFrom;
     return cpu / std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 

@@ -108,7 +108,8 @@ std::vector<std::string> environmentWithoutSanitizers();
 
 std::string readFile(const std::string &path);
 
-// The share of one core that a process, all its threads together, asks for over the next `span`:
-// the CPU it used, and the time it was ready to run but kept waiting for a CPU as though it had
-// run, so that a starved machine can't make it look thriftier than it is.
+// The share of one core that a process, all its threads together, takes over the next `span`: the
+// CPU time it used, what it did, over that time. A busy machine only ever lowers it; the time a
+// process was ready to run but kept waiting for a CPU is not its own (every wake-up of an idle
+// program waits on a starved machine).
 double cpuShareOver(pid_t pid, std::chrono::milliseconds span);
