@@ -77,7 +77,7 @@ TEST(OwnFiles, TheProgramWritesNone) {
     TempDir folder; // where it is started
     const ProbedRun run =
         runProbed({OSKREL_PROGRAM},
-                  sessionEnvironment(home, {"DISPLAY=" + server.display(),
+                  programEnvironment(home, {"DISPLAY=" + server.display(),
                                             "XDG_CACHE_HOME=" + home.path() + "/.cache"}),
                   {}, kFrames, 0, kHangLimit, folder.path());
     ASSERT_TRUE(exitedWith(run.ending, 0, run.standardError)) << run.hang;

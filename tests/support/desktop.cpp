@@ -14,33 +14,7 @@
 #include <iterator>
 #include <map>
 
-namespace {
-
 using namespace std::chrono_literals;
-
-// LD_PRELOAD with `preloads` after what the test run preloads itself (a sanitizer's runtime).
-std::vector<std::string> withPreloads(std::vector<std::string> environment,
-                                      const std::vector<std::string> &preloads) {
-    if (preloads.empty()) {
-        return environment;
-    }
-    const std::string key = "LD_PRELOAD=";
-    auto found =
-        std::find_if(environment.begin(), environment.end(),
-                     [&](const std::string &variable) { return variable.rfind(key, 0) == 0; });
-    std::string value = found != environment.end() ? found->substr(key.size()) : "";
-    for (const std::string &library : preloads) {
-        value += (value.empty() ? "" : ":") + library;
-    }
-    if (found != environment.end()) {
-        *found = key + value;
-    } else {
-        environment.push_back(key + value);
-    }
-    return environment;
-}
-
-} // namespace
 
 const DesktopRow *desktopRow(const std::string &name) {
     const auto found = std::find_if(std::begin(kDesktops), std::end(kDesktops),

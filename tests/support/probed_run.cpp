@@ -171,11 +171,9 @@ ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::st
                     std::chrono::milliseconds limit, const std::string &folder) {
     TempDir reports;
     const std::string report = reports.path() + "/probe";
-    std::string preload = OSKREL_FRAME_PROBE;
-    for (const std::string &library : preloads) {
-        preload += ":" + library;
-    }
-    environment.push_back("LD_PRELOAD=" + preload);
+    std::vector<std::string> libraries = {OSKREL_FRAME_PROBE};
+    libraries.insert(libraries.end(), preloads.begin(), preloads.end());
+    environment = withPreloads(std::move(environment), libraries);
     environment.push_back(std::string(kProbeFrames) + "=" + std::to_string(frames));
     environment.push_back(std::string(kProbeMark) + "=" + std::to_string(markFrame));
     environment.push_back(std::string(kProbeReport) + "=" + report);

@@ -215,6 +215,27 @@ std::vector<std::string> programEnvironment(const TempDir &home,
     return environment;
 }
 
+std::vector<std::string> withPreloads(std::vector<std::string> environment,
+                                      const std::vector<std::string> &preloads) {
+    if (preloads.empty()) {
+        return environment;
+    }
+    const std::string key = "LD_PRELOAD=";
+    auto found =
+        std::find_if(environment.begin(), environment.end(),
+                     [&](const std::string &variable) { return variable.rfind(key, 0) == 0; });
+    std::string value = found != environment.end() ? found->substr(key.size()) : "";
+    for (const std::string &library : preloads) {
+        value += (value.empty() ? "" : ":") + library;
+    }
+    if (found != environment.end()) {
+        *found = key + value;
+    } else {
+        environment.push_back(key + value);
+    }
+    return environment;
+}
+
 std::vector<std::string> environmentWithoutSanitizers() {
     std::vector<std::string> variables;
     for (char **variable = environ; *variable != nullptr; ++variable) {

@@ -103,6 +103,11 @@ std::vector<std::string> inheritedSanitizerSettings();
 std::vector<std::string> programEnvironment(const TempDir &home,
                                             std::vector<std::string> variables);
 
+// `environment` with `preloads` in its LD_PRELOAD, after what it preloads already (a sanitizer's
+// runtime, which must come first).
+std::vector<std::string> withPreloads(std::vector<std::string> environment,
+                                      const std::vector<std::string> &preloads);
+
 // This process's environment without those settings, for helpers such as the X server.
 std::vector<std::string> environmentWithoutSanitizers();
 
