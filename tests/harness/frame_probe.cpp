@@ -88,7 +88,6 @@ struct Probe {
     Uint32 rendererFlags = 0;            // SDL_RENDERER_SOFTWARE and the rest
     long framesAtQuit = -1;              // presented when SDL handed the program a quit request
     double quitWall = 0, quitWaited = 0; // then, and its thread's wait for a CPU by then
-    double exitWall = 0, exitWaited = 0; // the same at the program's exit
     long framesToldHidden = 0;           // presented while told the window is hidden
     bool toldHidden = false;
     LiveCounts *live = nullptr; // the counter file's mapping
@@ -192,12 +191,6 @@ struct Probe {
         }
     }
 
-    // At the program's exit, on the thread that ran its loop.
-    void exiting() {
-        exitWall = seconds(CLOCK_MONOTONIC);
-        exitWaited = threadWaitedForCpu();
-    }
-
     void drawing(int x1, int y1, int x2, int y2) {
         if (!lineSeen && frames < kMaxFrames) {
             lineSeen = true;
@@ -276,7 +269,11 @@ struct Probe {
 
     long heldBackFrames() const { return heldBack(frameLog, 2, loggedFrames()); }
 
+    // At the program's exit, on the thread that ran its loop, before anything else the probe does
+    // there: the moment ends the time from a quit to the exit.
     void writeReport() const {
+        const double exitWall = seconds(CLOCK_MONOTONIC);
+        const double exitWaited = threadWaitedForCpu();
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         const char *path = std::getenv(kProbeReport);
@@ -326,9 +323,8 @@ struct Probe {
     }
 
     ~Probe() {
-        exiting();
-        writeFrameLog();
         writeReport();
+        writeFrameLog();
     }
 };
 

@@ -2,7 +2,6 @@
 #include "probed_run.h"
 
 #include "harness/held_back.h"
-#include "verdict.h"
 
 #include <algorithm>
 #include <cstddef>

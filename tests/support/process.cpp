@@ -1,9 +1,12 @@
 // Starting a program as its own process with a chosen environment, and waiting for its end.
 #include "process.h"
 
+#include "harness/cpu_wait.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -123,6 +126,21 @@ std::string Child::standardOutput() const {
 
 std::string Child::standardError() const {
     return readFile(outputs_.path() + "/stderr");
+}
+
+WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit) {
+    const double waitedBefore = processWaitedForCpu(program.pid());
+    WaitedEnd end;
+    end.ending = program.waitFor(limit);
+    if (!end.ending) {
+        char said[160];
+        std::snprintf(said, sizeof said,
+                      "still running after %.0f s, having waited %.1f s of them for a CPU",
+                      std::chrono::duration<double>(limit).count(),
+                      processWaitedForCpu(program.pid()) - waitedBefore);
+        end.hang = said;
+    }
+    return end;
 }
 
 std::string runTool(const std::vector<std::string> &argv,

@@ -58,6 +58,14 @@ class Child {
     std::optional<Ending> ending_;
 };
 
+// Waits for `program` to end, up to `limit` (a limit that only catches a hang); where it hasn't,
+// says how long it waited for a CPU meanwhile, the machine's time.
+struct WaitedEnd {
+    std::optional<Ending> ending;
+    std::string hang; // empty where it ended
+};
+WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit);
+
 // `argv` run with `environment` to its end within `limit`: its standard output. Throws, with what
 // it wrote on stderr, when it fails or hangs.
 std::string runTool(const std::vector<std::string> &argv,

@@ -76,7 +76,7 @@ inline ::testing::AssertionResult wroteNothingOfItsOwn(const std::string &standa
 // 0, saying nothing, and by what the probe saw, draws no frame once SDL has handed it the request
 // and is gone within kQuitWithin of its own time (verdict.h).
 inline void expectQuitsCleanly(Child &program, const std::string &report) {
-    const WaitedEnd end = waitForEnd(program);
+    const WaitedEnd end = waitForEnd(program, kHangLimit);
     ASSERT_TRUE(end.hang.empty()) << end.hang << ", once asked to quit";
     ASSERT_TRUE(exitedWith(end.ending, 0, program.standardError()));
     EXPECT_TRUE(wroteNothingOfItsOwn(program.standardError()));

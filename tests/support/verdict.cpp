@@ -1,8 +1,6 @@
 // The one rule for every timed expectation: what the program did, not how long the machine took.
 #include "verdict.h"
 
-#include "harness/cpu_wait.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -57,19 +55,4 @@
                << within << " ms";
     }
     return ::testing::AssertionSuccess();
-}
-
-WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit) {
-    const double waitedBefore = processWaitedForCpu(program.pid());
-    WaitedEnd end;
-    end.ending = program.waitFor(limit);
-    if (!end.ending) {
-        char said[160];
-        std::snprintf(said, sizeof said,
-                      "still running after %.0f s, having waited %.1f s of them for a CPU",
-                      std::chrono::duration<double>(limit).count(),
-                      processWaitedForCpu(program.pid()) - waitedBefore);
-        end.hang = said;
-    }
-    return end;
 }

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <optional>
 #include <vector>
 
 // The README's promise: once SDL has handed it a request to quit, the program draws no frame and is
@@ -32,11 +31,3 @@ constexpr std::chrono::seconds kHangLimit{90};
 // The probe's report of a program asked to quit: SDL handed it the request, it drew no frame
 // after, and it was gone within kQuitWithin of its own time.
 ::testing::AssertionResult quitByItsOwnTime(const Report &figures);
-
-// Waits for `program` to end, up to kHangLimit; where it hasn't, says how long it waited for a CPU
-// meanwhile.
-struct WaitedEnd {
-    std::optional<Ending> ending;
-    std::string hang; // empty where it ended
-};
-WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit = kHangLimit);
