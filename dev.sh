@@ -5,6 +5,8 @@
 #   ./dev.sh test   install what is missing, build, run every test
 #   ./dev.sh check  the quality gates CI adds: formatting, strict warnings, clang-tidy, cppcheck,
 #                   and the tests again under AddressSanitizer and UndefinedBehaviorSanitizer
+#   ./dev.sh package [ARCH]  install what is missing, build, and make the Debian package for ARCH
+#                   (this machine's architecture, or arm64, cross-built), in build-ARCH/
 #   ./dev.sh pristine  as root: the tasks in freshly made pristine Debian roots, the ones that
 #                      tests/install/pristine_suite.sh lists (what CI runs)
 set -euo pipefail
@@ -24,8 +26,12 @@ test_packages=("${run_packages[@]}" "${desktop_packages[@]}" libgtest-dev libx11
     libxtst-dev libegl-mesa0 valgrind desktop-file-utils appstream mandoc groff-base dpkg-dev file
     lintian libwayland-dev libxkbcommon-dev gnuplot-nox mesa-vulkan-drivers)
 check_packages=("${test_packages[@]}" clang-format clang-tidy cppcheck libbenchmark-dev)
-# Making the roots.
-pristine_packages=(debootstrap tar)
+# Making the package; for another architecture, its cross-compiler and its SDL beside this
+# machine's (@ARCH is the target's), and libpng for the build's own tool.
+package_packages=(g++ make cmake libsdl2-dev libpng-dev dpkg-dev)
+cross_packages=(make cmake g++ libpng-dev dpkg-dev crossbuild-essential-@ARCH libsdl2-dev:@ARCH)
+# Making the roots, and running a root of another architecture through qemu-user.
+pristine_packages=(debootstrap tar qemu-user-static binfmt-support)
 
 # What the installed packages provide besides themselves: sdl2-compat's development package, for
 # one, stands in for libsdl2-dev, and asking apt for libsdl2-dev by name would swap it out.
@@ -106,6 +112,31 @@ build() {
     cmake --build "$dir" --parallel "$(nproc)"
 }
 
+# package ARCH: the Debian package for ARCH in build-ARCH/.
+package() {
+    local arch=$1 dir=build-$1 as_root=()
+    [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+    if [ "$arch" = "$(dpkg --print-architecture)" ]; then
+        install_missing "${package_packages[@]}"
+        build "$dir" -DBUILD_TESTING=OFF
+    else
+        if ! dpkg --print-foreign-architectures | grep -qxF "$arch"; then
+            echo "Adding $arch to the architectures apt installs packages of" >&2
+            "${as_root[@]}" dpkg --add-architecture "$arch"
+        fi
+        install_missing "${cross_packages[@]//@ARCH/$arch}"
+        local triplet
+        triplet=$(dpkg-architecture -qDEB_HOST_GNU_TYPE -a"$arch" 2>/dev/null)
+        [ -f "cmake/toolchains/$triplet.cmake" ] || {
+            echo "no toolchain file for $arch ($triplet) in cmake/toolchains" >&2
+            exit 2
+        }
+        build "$dir" -DBUILD_TESTING=OFF -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$triplet.cmake"
+    fi
+    (cd "$dir" && cpack -G DEB >/dev/null)
+    echo "The package: $(ls "$dir"/oskrel_*_"$arch".deb)" >&2
+}
+
 check() {
     mapfile -t sources < <(find src tests bench tools -name '*.cpp' -o -name '*.h' | sort)
     mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$')
@@ -145,12 +176,15 @@ check)
     install_missing "${check_packages[@]}"
     check
     ;;
+package)
+    package "${2:-$(dpkg --print-architecture)}"
+    ;;
 pristine)
     install_missing "${pristine_packages[@]}"
     exec tests/install/pristine_suite.sh
     ;;
 *)
-    echo "usage: $0 run|test|check|pristine" >&2
+    echo "usage: $0 run|test|check|package [ARCH]|pristine" >&2
     exit 2
     ;;
 esac

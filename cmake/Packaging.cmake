@@ -112,6 +112,21 @@ file(WRITE ${release_epoch_config}
   "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n"
   "  set(ENV{SOURCE_DATE_EPOCH} ${OSKREL_RELEASE_EPOCH})\n"
   "endif()\n")
+# A cross-built package is for the machine it was built for: dpkg names that machine's
+# architecture from the compiler's triplet (aarch64-linux-gnu: arm64), and dpkg-shlibdeps then
+# looks for the libraries the program links among that architecture's packages.
+if(CMAKE_CROSSCOMPILING)
+  execute_process(COMMAND dpkg-architecture -t ${CMAKE_CXX_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+                  OUTPUT_VARIABLE target_architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT target_architecture)
+    message(FATAL_ERROR "dpkg-architecture (Debian's dpkg-dev) names no Debian architecture for "
+                        "${CMAKE_CXX_LIBRARY_ARCHITECTURE}, which the package must carry")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${target_architecture})
+  file(APPEND ${release_epoch_config}
+    "set(ENV{DEB_HOST_ARCH} ${target_architecture})\n"
+    "set(ENV{DEB_HOST_MULTIARCH} ${CMAKE_CXX_LIBRARY_ARCHITECTURE})\n")
+endif()
 set(CPACK_PROJECT_CONFIG_FILE ${release_epoch_config})
 # Its three members are packed again with modes that don't follow the umask.
 find_program(AR_PROGRAM NAMES ar)

@@ -35,3 +35,7 @@ constexpr double kDesktopPaceTolerance = 0.15;
 // The stall of the queued display's scenario, in milliseconds: it empties a queue of four frames at
 // 60 Hz, and ends late in a refresh.
 constexpr double kStallMs = 313;
+
+// Only ends a wait for a program that hangs, in the tests and the scripts alike: far beyond what a
+// correct one takes on the slowest machine the suite runs on (an emulated one on a busy host).
+constexpr double kHangLimitSeconds = 90;

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # As root, with this machine's Debian mirror reachable: installs a built package with apt-get into
-# a pristine root of a Debian release (this machine's own by default), starts the installed program
-# there on a private Xvfb and on a private headless sway of this machine's (the tests' own desktops,
-# from the build that made the package), and passes when on each it presents frames with an
-# accelerated renderer (so a run-time library the package fails to bring can't hide behind SDL's
-# software renderer), ends with status 0 when asked to quit, and says nothing. The frame probe of
-# that build counts the frames. Needs debootstrap and what the tests need here.
-#   tests/install/clean_root.sh build/oskrel_1.0.0_amd64.deb build [SUITE]
+# a pristine root of a Debian release (this machine's own by default) and of the package's
+# architecture (an arm64 one runs under qemu-user), starts the installed program there on a private
+# Xvfb and on a private headless sway of this machine's (the tests' own desktops, from the build
+# that made the package), and passes when on each it presents frames with an accelerated renderer
+# (so a run-time library the package fails to bring can't hide behind SDL's software renderer),
+# ends with status 0 when asked to quit, and says nothing. The frame probe of that build counts the
+# frames, or PROBE, one built for the package's architecture. Needs debootstrap and what the tests
+# need here.
+#   tests/install/clean_root.sh build/oskrel_1.0.0_amd64.deb build [SUITE [PROBE]]
 set -euo pipefail
 
 deb=$(realpath "$1")
@@ -14,6 +16,7 @@ build=$(realpath "$2")
 . "$(dirname "$0")/pristine_root.sh"
 . "$(dirname "$0")/../harness/harness.sh"
 suite=${3:-$(pristine_host_suite)}
+arch=$(dpkg-deb -f "$deb" Architecture)
 command -v debootstrap >/dev/null || { echo "debootstrap is missing here" >&2; exit 1; }
 frames=120
 
@@ -23,7 +26,8 @@ mkdir "$root"
 # sway's user passes through it to the runtime folder inside the root.
 chmod 0755 "$work"
 harness_begin "$build"
-probe=$harness_probe
+probe=$(realpath "${4:-$harness_probe}")
+hang_limit=$(figure hang_limit_s "$harness_pace_limits")
 cleanup() {
     harness_end
     if pristine_root_remove "$root"; then
@@ -35,17 +39,17 @@ cleanup() {
 trap cleanup EXIT
 
 fail() {
-    echo "FAIL ($suite): $*" >&2
+    echo "FAIL ($suite $arch): $*" >&2
     exit 1
 }
 
-pristine_root_make "$root" "$suite"
+pristine_root_make "$root" "$suite" "$arch"
 cp "$deb" "$probe" "$root/tmp/"
 chroot "$root" apt-get update -qq
 chroot "$root" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq "./tmp/$(basename "$deb")" >"$work/install.log" 2>&1 ||
     fail "apt-get install: $(tail -n 5 "$work/install.log")"
-echo "installed in $suite: $(chroot "$root" dpkg-query -W -f='${Package} ${Version} (${Status})' oskrel)"
+echo "installed in $suite $arch: $(chroot "$root" dpkg-query -W -f='${Package} ${Version} (${Status})' oskrel)"
 
 # run_installed DESKTOP USER VARIABLE...: the installed program in the root, as USER, with the
 # probe, until it has presented $frames frames; checks how it ended, what it said and which
@@ -57,11 +61,14 @@ run_installed() {
     chroot --userspec="$user" "$root" env -i HOME=/tmp "$@" LD_PRELOAD="/tmp/$(basename "$probe")" \
         "${probe_settings[@]}" /usr/bin/oskrel >"$work/$desktop.out" 2>&1 &
     local program=$!
-    for _ in $(seq 600); do
+    for _ in $(seq "$((${hang_limit%.*} * 10))"); do
         kill -0 "$program" 2>/dev/null || break
         sleep 0.1
     done
-    kill -0 "$program" 2>/dev/null && { kill "$program"; fail "$desktop: still running after 60 s"; }
+    kill -0 "$program" 2>/dev/null && {
+        kill -KILL "$program"
+        fail "$desktop: still running after $hang_limit s"
+    }
     wait "$program" || status=$?
     [ "$status" -eq 0 ] || fail "$desktop: exit status $status: $(cat "$work/$desktop.out")"
     [ ! -s "$work/$desktop.out" ] || fail "$desktop: it said: $(cat "$work/$desktop.out")"

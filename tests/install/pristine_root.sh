@@ -1,11 +1,14 @@
 # Sourced by the scripts that need a pristine Debian root: makes a minbase root of a Debian release
 # (bookworm, trixie, forky) from the mirror that this machine's own apt sources name, mounts what
 # builds, X servers and compositors need inside it, and takes it all down again. As root.
-#   pristine_root_make DIR SUITE       debootstrap SUITE into DIR, new or empty, then mount inside it
-#   pristine_root_bootstrap DIR SUITE  only the debootstrap, for a root to copy before it is used
+#   pristine_root_make DIR SUITE [ARCH]       debootstrap SUITE into DIR, new or empty, then mount
+#                                             inside it
+#   pristine_root_bootstrap DIR SUITE [ARCH]  only the debootstrap, for a root to copy before use
 #   pristine_root_copy FROM DIR        a copy of the unmounted root FROM, mounted as a made one is
 #   pristine_root_mount DIR            the mounts a made root gets
 #   pristine_root_remove DIR           end what runs inside, unmount, and only then remove DIR
+# ARCH is a Debian architecture, this machine's by default; a foreign one (arm64 on amd64) runs
+# under qemu-user, which pristine_root_emulate registers with the kernel.
 # OSKREL_MIRROR, when set, names the mirror instead.
 
 # The Debian release this machine runs, whose mirror serves the other releases too.
@@ -85,15 +88,45 @@ pristine_root_processes() {
     done
 }
 
+# pristine_root_emulate ARCH: the kernel runs ARCH's programs through qemu-user, from Debian's
+# qemu-user-static and binfmt-support, registered here where their service could not (no init). The
+# kernel's registrations hold in every root; one that mounts its own /proc mounts their folder too.
+pristine_root_emulate() {
+    local arch=$1 machine folder=/proc/sys/fs/binfmt_misc
+    [ "$arch" != "$(dpkg --print-architecture)" ] || return 0
+    machine=$(pristine_qemu_machine "$arch") || return 1
+    [ -e "$folder/status" ] || mount -t binfmt_misc binfmt_misc "$folder" || return 1
+    [ -e "$folder/qemu-$machine" ] ||
+        { command -v update-binfmts >/dev/null && update-binfmts --enable "qemu-$machine"; } ||
+        {
+            echo "qemu-$machine could not be registered with the kernel to run $arch: Debian's" \
+                "qemu-user-static and binfmt-support do it" >&2
+            return 1
+        }
+}
+
+# The name qemu gives the machine of a Debian architecture.
+pristine_qemu_machine() {
+    case $1 in
+    arm64) echo aarch64 ;;
+    armhf) echo arm ;;
+    *)
+        echo "no qemu machine is known here for $1" >&2
+        return 1
+        ;;
+    esac
+}
+
 pristine_root_bootstrap() {
-    local dir=$1 suite=$2 mirror log script
+    local dir=$1 suite=$2 arch=${3:-$(dpkg --print-architecture)} mirror log script
     mirror=$(pristine_mirror) || return 1
+    pristine_root_emulate "$arch" || return 1
     # A debootstrap older than the release has no script of its name; sid's serves the releases
     # still to come.
     script=/usr/share/debootstrap/scripts/$suite
     [ -e "$script" ] || script=/usr/share/debootstrap/scripts/sid
     log=$(mktemp)
-    debootstrap --variant=minbase "$suite" "$dir" "$mirror" "$script" >"$log" 2>&1 || {
+    debootstrap --variant=minbase --arch="$arch" "$suite" "$dir" "$mirror" "$script" >"$log" 2>&1 || {
         echo "debootstrap of $suite failed; the end of its log:" >&2
         tail -n 20 "$log" >&2
         rm -f "$log"
@@ -115,7 +148,7 @@ pristine_root_accept_past_valid_until() {
 }
 
 pristine_root_make() {
-    pristine_root_bootstrap "$1" "$2" && pristine_root_mount "$1"
+    pristine_root_bootstrap "$1" "$2" "${3:-}" && pristine_root_mount "$1"
 }
 
 pristine_root_copy() {

@@ -2,8 +2,10 @@
 # As a newcomer's machines would: makes the pristine Debian roots that the table below lists,
 # copies this work tree into each, and runs there the root's tasks, as root, with nothing in the
 # environment but PATH, HOME and TERM (no LANG): `./dev.sh run`, `./dev.sh test`, `./dev.sh check`,
-# and `package`, which installs the package that the root built into a clean root of its release,
-# made inside it, and runs it there on the root's own desktops (clean_root.sh). The roots have no
+# `package`, which installs the package that the root built into a clean root of its release, made
+# inside it, and runs it there on the root's own desktops (clean_root.sh), and `package-ARCH`, which
+# does the same with the package `./dev.sh package ARCH` cross-builds there, in a clean root of
+# that architecture run through qemu-user, with a frame probe built for it. The roots have no
 # display and no GPU, so `run` passes when it has installed and built what it needs and the
 # program says so in its one line, with status 1. The roots' tasks run in two lanes at once where
 # there are cores for them (below), and every task has a time limit. Prints each task's log as it
@@ -22,13 +24,13 @@ source_tree=$(realpath "$(dirname "$0")/../..")
 #   Debian testing (the next stable), whose SDL 2 is that layer already, and whose newer tools
 #   (GCC, clang-tidy, cppcheck) hold the quality gates too.
 roots=(
-    "debian12 bookworm - run test check package"
+    "debian12 bookworm - run test check package package-arm64"
     "debian13 trixie - run test check package"
     "debian13-sdl2-compat trixie libsdl2-compat-dev test"
     "debian-testing forky - test check"
 )
 # Minutes each task may take on a 2-core machine, installs included, before it counts as failed.
-declare -A task_limit=([run]=20 [test]=30 [check]=40 [package]=10)
+declare -A task_limit=([run]=20 [test]=30 [check]=40 [package]=10 [package-arm64]=20)
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/oskrel-pristine.XXXXXX")
 cleanup() {
@@ -43,6 +45,13 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 started=$SECONDS
+
+# Roots of other architectures, made inside these by a task, run through qemu-user.
+for entry in "${roots[@]}"; do
+    for task in ${entry#* * * }; do
+        [ "${task#package-}" = "$task" ] || pristine_root_emulate "${task#package-}" || exit 1
+    done
+done
 
 # One debootstrap for each suite, made side by side; a later root of the same suite is a copy of
 # the first, taken before anything is mounted in it.
@@ -113,6 +122,14 @@ run_task() {
             "cpack -G DEB -B /tmp/package >/dev/null &&" \
             "../tests/install/clean_root.sh /tmp/package/oskrel_*.deb . $suite" >>"$log" 2>&1 ||
             status=$?
+    elif [ "${task#package-}" != "$task" ]; then
+        local arch=${task#package-}
+        echo "== the $arch package cross-built in $name, installed in a clean $suite $arch root" >"$log"
+        in_root "$name" "${task_limit[$task]}" "./dev.sh package $arch &&" \
+            "cmake --build build-$arch --target oskrel_frame_probe >/dev/null &&" \
+            "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null &&" \
+            "tests/install/clean_root.sh build-$arch/oskrel_*_$arch.deb build $suite" \
+            "build-$arch/tests/harness/liboskrel_frame_probe.so" >>"$log" 2>&1 || status=$?
     else
         echo "== ./dev.sh $task in $name ($suite)" >"$log"
         in_root "$name" "${task_limit[$task]}" "./dev.sh $task" >>"$log" 2>&1 || status=$?
@@ -130,8 +147,8 @@ run_task() {
         "${task_limit[$task]} minutes" >>"$log"
     {
         echo "$name $task: status $status after $((SECONDS - begun)) s"
-        if [ "$task" = package ]; then
-            grep -E '^(PASS|FAIL)' "$log" | sed "s|^|$name package: |"
+        if [ "${task%%-*}" = package ]; then
+            grep -E '^(PASS|FAIL)' "$log" | sed "s|^|$name $task: |"
         elif [ "$task" != run ]; then
             grep -E 'tests passed|tests failed out of' "$log" | sed "s|^|$name ./dev.sh $task: |" ||
                 echo "$name ./dev.sh $task: no ctest summary"

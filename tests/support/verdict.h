@@ -4,6 +4,7 @@
 // wait for a program that hangs, and then says how long the program waited for a CPU meanwhile.
 #pragma once
 
+#include "harness/pace.h"
 #include "probed_run.h"
 #include "process.h"
 
@@ -15,9 +16,8 @@
 // The README's promise: once SDL has handed it a request to quit, the program draws no frame and is
 // gone within this much of its own time (running or sleeping; not waiting for a CPU).
 constexpr std::chrono::seconds kQuitWithin{2};
-// Only ends a wait for a program that hangs: far beyond what a correct one takes on the slowest
-// machine the suite runs on (an emulated one on a busy host).
-constexpr std::chrono::seconds kHangLimit{90};
+// Only ends a wait for a program that hangs.
+constexpr std::chrono::seconds kHangLimit{static_cast<long>(kHangLimitSeconds)};
 
 // A stretch of frames, their middle interval `median` (seconds), `heldBack` of them held back by
 // the program's own sleeps, against the refresh rates it may keep to (Hz). It passes within the
