@@ -17,10 +17,10 @@ build_dir=build
 # Debian packages each task needs; one ending in ? only where the release has it (labwc came with
 # Debian 13).
 run_packages=(g++ make cmake libsdl2-dev libpng-dev libgl1-mesa-dri)
-# The desktops the tests run on, and their tools: Xvfb, openbox, Xorg with its dummy driver, cvt
-# and xrandr, sway with Xwayland, labwc with wlrctl and wlr-randr.
-desktop_packages=(xvfb openbox xserver-xorg-core xserver-xorg-video-dummy xcvt x11-xserver-utils sway
-    grim jq xwayland labwc? wlrctl? wlr-randr?)
+# The desktops the tests run on, and their tools: Xvfb, openbox, i3, Xorg with its dummy driver,
+# cvt and xrandr, sway with Xwayland, labwc with wlrctl and wlr-randr.
+desktop_packages=(xvfb openbox i3-wm xserver-xorg-core xserver-xorg-video-dummy xcvt x11-xserver-utils
+    sway grim jq xwayland labwc? wlrctl? wlr-randr?)
 # Mesa's Vulkan driver: SDL 3's renderer where an X server has no GLX, as on a desktop.
 test_packages=("${run_packages[@]}" "${desktop_packages[@]}" libgtest-dev libx11-dev libxss-dev
     libxtst-dev libegl-mesa0 valgrind desktop-file-utils appstream mandoc groff-base dpkg-dev file

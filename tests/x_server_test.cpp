@@ -170,14 +170,15 @@ class Renderers : public ::testing::TestWithParam<RendererCase> {};
 
 // Over ssh -X, on many VNC servers, or where a user has turned OpenGL away, the cube still shows.
 TEST_P(Renderers, ShowTheCubeAndEndWithStatusZeroOnAClose) {
-    XDesktop desktop(*desktopRow("Xvfb"), GetParam().serverArguments);
-    ASSERT_TRUE(desktop.start(GetParam().variables));
-    const auto picture = desktop.picture();
+    const std::unique_ptr<Desktop> desktop =
+        startDesktop(*desktopRow("Xvfb"), {GetParam().serverArguments, ""});
+    ASSERT_TRUE(desktop->start(GetParam().variables));
+    const auto picture = desktop->picture();
     if (!picture) {
         FAIL() << "no picture of the window";
     }
     expectCubePicture(*picture);
-    expectQuitsWhenAsked(desktop);
+    expectQuitsWhenAsked(*desktop);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -125,11 +125,8 @@ run_task() {
     elif [ "${task#package-}" != "$task" ]; then
         local arch=${task#package-}
         echo "== the $arch package cross-built in $name, installed in a clean $suite $arch root" >"$log"
-        in_root "$name" "${task_limit[$task]}" "./dev.sh package $arch &&" \
-            "cmake --build build-$arch --target oskrel_frame_probe >/dev/null &&" \
-            "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null &&" \
-            "tests/install/clean_root.sh build-$arch/oskrel_*_$arch.deb build $suite" \
-            "build-$arch/tests/harness/liboskrel_frame_probe.so" >>"$log" 2>&1 || status=$?
+        in_root "$name" "${task_limit[$task]}" \
+            "tests/install/cross_package.sh $arch $suite" >>"$log" 2>&1 || status=$?
     else
         echo "== ./dev.sh $task in $name ($suite)" >"$log"
         in_root "$name" "${task_limit[$task]}" "./dev.sh $task" >>"$log" 2>&1 || status=$?

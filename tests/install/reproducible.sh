@@ -4,14 +4,17 @@
 # (build path, umask, locale, time zone, time, environment, home, kernel, CPU count, file order,
 # ASLR, host and domain name; user and group aside); elsewhere the tree is built and packed in two
 # folders of different names, under umasks 022 and 002. Fails, naming what differs, when the two
-# packages do.
-#   tests/install/reproducible.sh SOURCE-TREE
+# packages do. CMAKE-OPTIONs go to both builds (a toolchain file, for a cross-built package).
+#   tests/install/reproducible.sh SOURCE-TREE [CMAKE-OPTION...]
 set -euo pipefail
 
 source_tree=$(realpath "$1")
+shift
 work=$(mktemp -d "${TMPDIR:-/tmp}/oskrel-reproducible.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-build='cmake -S . -B build -DBUILD_TESTING=OFF && cmake --build build && cd build && cpack -G DEB'
+options=
+[ $# -eq 0 ] || options=$(printf ' %q' "$@")
+build="cmake -S . -B build -DBUILD_TESTING=OFF$options && cmake --build build && cd build && cpack -G DEB"
 
 fail() {
     echo "FAIL: $*" >&2

@@ -12,25 +12,36 @@ using namespace std::chrono_literals;
 
 constexpr int kSettledLooks = 3; // 50 ms apart
 
-// The compositor of `row`, once it is known that it can run here: its user can't reach a sanitizer
+// A compositor can run here only where its user, nobody, reaches the program: not a sanitizer
 // run's preloads in the build folder.
-std::unique_ptr<HeadlessCompositor> compositorFor(const DesktopRow &row,
-                                                  const std::string &runtime) {
+void requireNoSanitizers(const DesktopRow &row) {
     if (!inheritedSanitizerSettings().empty()) {
         throw NotOnThisDesktop(std::string(row.name) +
                                " in a sanitizer run: its user can't reach the sanitizers' "
                                "preloads in the build folder");
     }
-    if (row.kind == DesktopKind::Labwc) {
-        return std::make_unique<Labwc>(runtime);
-    }
-    return std::make_unique<Sway>(row.kind == DesktopKind::Xwayland, runtime);
 }
 
 } // namespace
 
-CompositorDesktop::CompositorDesktop(const DesktopRow &row, const std::string &runtime)
-    : Desktop(row), compositor_(compositorFor(row, runtime)) {}
+std::unique_ptr<Desktop> startSway(const DesktopRow &row, const DesktopSetting &setting) {
+    requireNoSanitizers(row);
+    return std::make_unique<CompositorDesktop>(row, std::make_unique<Sway>(false, setting.runtime));
+}
+
+std::unique_ptr<Desktop> startXwayland(const DesktopRow &row, const DesktopSetting &setting) {
+    requireNoSanitizers(row);
+    return std::make_unique<CompositorDesktop>(row, std::make_unique<Sway>(true, setting.runtime));
+}
+
+std::unique_ptr<Desktop> startLabwc(const DesktopRow &row, const DesktopSetting &setting) {
+    requireNoSanitizers(row);
+    return std::make_unique<CompositorDesktop>(row, std::make_unique<Labwc>(setting.runtime));
+}
+
+CompositorDesktop::CompositorDesktop(const DesktopRow &row,
+                                     std::unique_ptr<HeadlessCompositor> compositor)
+    : Desktop(row), compositor_(std::move(compositor)) {}
 
 CompositorDesktop::~CompositorDesktop() = default;
 

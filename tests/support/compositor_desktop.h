@@ -11,8 +11,7 @@
 
 class CompositorDesktop : public Desktop {
   public:
-    // The compositor of `row`, with `runtime` for its runtime folder (its own where empty).
-    explicit CompositorDesktop(const DesktopRow &row, const std::string &runtime = "");
+    CompositorDesktop(const DesktopRow &row, std::unique_ptr<HeadlessCompositor> compositor);
     ~CompositorDesktop() override;
 
     std::optional<CompositorView> view();

@@ -1,10 +1,8 @@
 // The desktops the program is tested on, and the program started on them.
 #include "desktop.h"
 
-#include "compositor_desktop.h"
 #include "probed_run.h"
 #include "program_checks.h"
-#include "x_desktop.h"
 
 #include "harness/cpu_wait.h"
 
@@ -71,20 +69,8 @@ void Desktop::act(const UserAction &action) {
     }
 }
 
-std::unique_ptr<Desktop> startDesktop(const DesktopRow &row,
-                                      const std::vector<std::string> &serverArguments,
-                                      const std::string &runtime) {
-    switch (row.kind) {
-    case DesktopKind::Xvfb:
-    case DesktopKind::Openbox:
-    case DesktopKind::XorgWithModes:
-        return std::make_unique<XDesktop>(row, serverArguments);
-    case DesktopKind::Sway:
-    case DesktopKind::Xwayland:
-    case DesktopKind::Labwc:
-        return std::make_unique<CompositorDesktop>(row, runtime);
-    }
-    throw std::logic_error(std::string("no desktop of the kind of row ") + row.name);
+std::unique_ptr<Desktop> startDesktop(const DesktopRow &row, const DesktopSetting &setting) {
+    return row.start(row, setting);
 }
 
 void OnDesktop::takeDesktop(const DesktopRow &row) {

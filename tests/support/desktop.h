@@ -21,18 +21,31 @@
 #include <string>
 #include <vector>
 
-enum class DesktopKind : std::uint8_t {
-    Xvfb,          // a private Xvfb, with no window manager
-    Openbox,       // the same, with openbox managing its windows
-    XorgWithModes, // Xorg on its dummy driver: a real X server whose output has modes
-    Sway,          // a private headless sway, its clients on Wayland
-    Xwayland,      // the same with Xwayland: DISPLAY set too, as a Wayland session has it
-    Labwc,         // a private headless labwc
+class Desktop;
+struct DesktopRow;
+
+// What a desktop is started with besides its row: arguments for its X server (e.g. {"-extension",
+// "GLX"}), and its compositor's runtime folder where one is named (a pristine root's).
+struct DesktopSetting {
+    std::vector<std::string> serverArguments;
+    std::string runtime;
 };
 
+// Starts a row's desktop and returns once it takes clients; throws NotInstalled where the machine
+// lacks it. Each is defined beside its desktop's class.
+using DesktopStart = std::unique_ptr<Desktop> (*)(const DesktopRow &, const DesktopSetting &);
+std::unique_ptr<Desktop> startXvfb(const DesktopRow &row, const DesktopSetting &setting);
+std::unique_ptr<Desktop> startOpenbox(const DesktopRow &row, const DesktopSetting &setting);
+std::unique_ptr<Desktop> startI3(const DesktopRow &row, const DesktopSetting &setting);
+std::unique_ptr<Desktop> startXorgWithModes(const DesktopRow &row, const DesktopSetting &setting);
+std::unique_ptr<Desktop> startSway(const DesktopRow &row, const DesktopSetting &setting);
+std::unique_ptr<Desktop> startXwayland(const DesktopRow &row, const DesktopSetting &setting);
+std::unique_ptr<Desktop> startLabwc(const DesktopRow &row, const DesktopSetting &setting);
+
+// A desktop is its row here and its class; the row holds what starts it.
 struct DesktopRow {
     const char *name = ""; // the tests' and the scripts' name for it
-    DesktopKind kind = DesktopKind::Xvfb;
+    DesktopStart start = nullptr;
     double refreshHz = 0;    // the output's rate at the start, or what the program keeps to where
                              // the desktop reports none (Xvfb, labwc's headless output)
     const char *seenOn = ""; // what a user runs the program on there
@@ -42,14 +55,15 @@ struct DesktopRow {
 };
 
 inline const DesktopRow kDesktops[] = {
-    {"Xvfb", DesktopKind::Xvfb, kRefreshRate, "an X server with no window manager"},
-    {"Openbox", DesktopKind::Openbox, kRefreshRate, "X11 under a stacking window manager"},
-    {"Xorg60Hz", DesktopKind::XorgWithModes, kRefreshRate, "a real X server at 60 Hz"},
-    {"Xorg144Hz", DesktopKind::XorgWithModes, kRaisedRefreshRate, "a real X server at 144 Hz"},
-    {"Sway", DesktopKind::Sway, kRefreshRate, "a tiling Wayland compositor (wlroots)"},
-    {"Xwayland", DesktopKind::Xwayland, kRefreshRate,
+    {"Xvfb", startXvfb, kRefreshRate, "an X server with no window manager"},
+    {"Openbox", startOpenbox, kRefreshRate, "X11 under a stacking window manager"},
+    {"I3", startI3, kRefreshRate, "X11 under a tiling window manager"},
+    {"Xorg60Hz", startXorgWithModes, kRefreshRate, "a real X server at 60 Hz"},
+    {"Xorg144Hz", startXorgWithModes, kRaisedRefreshRate, "a real X server at 144 Hz"},
+    {"Sway", startSway, kRefreshRate, "a tiling Wayland compositor (wlroots)"},
+    {"Xwayland", startXwayland, kRefreshRate,
      "a Wayland session with X11 programs on Xwayland, as GNOME and KDE have it"},
-    {"Labwc", DesktopKind::Labwc, kRefreshRate,
+    {"Labwc", startLabwc, kRefreshRate,
      "a stacking Wayland compositor (wlroots), as Raspberry Pi OS has it"},
 };
 
@@ -63,13 +77,21 @@ class NotOnThisDesktop : public CannotTestHere {
     using CannotTestHere::CannotTestHere;
 };
 
-// How a window nobody can see is left to the program.
+// What hiding a window (Desktop::hide) leaves the program with, as each desktop has it:
 enum class Unseen : std::uint8_t {
-    Told,     // the window system says so (iconified): the program waits for it to show again
-    HeldBack, // the compositor only stops showing it, and holds its frames back
-    // Nothing says so and nothing holds its frames back: an X11 window on a Wayland workspace not
-    // shown, through Xwayland, with Mesa's software OpenGL. It draws on as if shown.
+    // Told: the window system says so (iconified), SDL hands the program the word, and it must
+    // draw nothing until the window shows again.
+    Told,
+    // Held back: the compositor only stops showing it, and holds its frames back (a Wayland
+    // window on a workspace not shown): what those frames cost is all it may take.
+    HeldBack,
+    // Unsaid: nothing the program can read says so and nothing holds its frames back (an X11
+    // window on a Wayland workspace not shown, through Xwayland with Mesa's software OpenGL; one
+    // on an i3 workspace not shown, whose frame i3 unmaps): it draws on as if shown, and a test of
+    // what it takes there is skipped, saying why.
     Unsaid,
+    // And where a desktop can't hide a window at all (no window manager), hide() throws
+    // NotOnThisDesktop.
 };
 
 // The most of a core a window nobody can see may take, as the README promises it: none, beyond
@@ -149,12 +171,9 @@ class Desktop {
     std::unique_ptr<Child> program_;
 };
 
-// Starts the desktop of `row`, with `serverArguments` for its X server (e.g. {"-extension",
-// "GLX"}), its compositor's runtime folder in `runtime` where one is named (a pristine root's), and
-// returns once it takes clients. Throws NotInstalled where the machine lacks it.
-std::unique_ptr<Desktop> startDesktop(const DesktopRow &row,
-                                      const std::vector<std::string> &serverArguments = {},
-                                      const std::string &runtime = "");
+// Starts the desktop of `row`, by what the row holds, with `setting`, and returns once it takes
+// clients. Throws NotInstalled where the machine lacks it.
+std::unique_ptr<Desktop> startDesktop(const DesktopRow &row, const DesktopSetting &setting = {});
 
 // A fixture's base for tests on a desktop: `desktop` is the row's, one for all the tests of this
 // process that use it, started at the first.

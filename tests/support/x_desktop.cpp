@@ -2,6 +2,7 @@
 
 #include "program_checks.h"
 
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -16,30 +17,39 @@ constexpr auto kAnswerLimit = 10s;
 constexpr auto kScreenSaverLimit = 20s;
 constexpr int kScreenSaverTimeout = 2; // seconds, set on the server
 
-std::unique_ptr<XServer> serverFor(const DesktopRow &row,
-                                   const std::vector<std::string> &serverArguments) {
-    if (row.kind == DesktopKind::XorgWithModes) {
-        return std::make_unique<XorgWithModes>(row.refreshHz);
-    }
-    return std::make_unique<Xvfb>(serverArguments);
-}
-
 } // namespace
 
-XDesktop::XDesktop(const DesktopRow &row, const std::vector<std::string> &serverArguments)
-    : Desktop(row), server_(serverFor(row, serverArguments)),
+std::unique_ptr<Desktop> startXvfb(const DesktopRow &row, const DesktopSetting &setting) {
+    return std::make_unique<XDesktop>(row, std::make_unique<Xvfb>(setting.serverArguments));
+}
+
+std::unique_ptr<Desktop> startXorgWithModes(const DesktopRow &row, const DesktopSetting &) {
+    return std::make_unique<XDesktop>(row, std::make_unique<XorgWithModes>(row.refreshHz));
+}
+
+XDesktop::XDesktop(const DesktopRow &row, std::unique_ptr<XServer> server)
+    : Desktop(row), server_(std::move(server)),
       modes_(dynamic_cast<XorgWithModes *>(server_.get())),
-      client_(std::make_unique<XClient>(server_->display())) {
-    if (row.kind == DesktopKind::Openbox) {
-        windowManager_ = std::make_unique<Child>(
-            std::vector<std::string>{requireProgram("openbox", "openbox")},
-            std::vector<std::string>{"DISPLAY=" + display(), "HOME=" + home_.path(),
-                                     "XDG_RUNTIME_DIR=" + home_.path()});
-        // A window mapped while the window manager takes the server over can stay unmapped, and
-        // SDL 2 waits for its map without end: the program starts on a desktop that is up.
-        if (!client_->waitForWindowManager(kStartLimit)) {
-            throw std::runtime_error("openbox did not start: " + windowManager_->standardError());
+      client_(std::make_unique<XClient>(server_->display())) {}
+
+void XDesktop::startWindowManager(const std::vector<std::string> &command) {
+    windowManager_ = std::make_unique<Child>(command, clientEnvironment());
+    // A window mapped while the window manager takes the server over can stay unmapped, and
+    // SDL 2 waits for its map without end: the program starts on a desktop that is up.
+    if (!client_->waitForWindowManager(kStartLimit)) {
+        throw std::runtime_error(command.front() +
+                                 " did not start: " + windowManager_->standardError());
+    }
+}
+
+void XDesktop::awaitAnswer(const std::function<bool()> &done, const std::string &what) {
+    const auto deadline = Clock::now() + kAnswerLimit;
+    while (!done()) {
+        if (Clock::now() >= deadline) {
+            throw std::runtime_error(what + " " + std::to_string(kAnswerLimit.count()) +
+                                     " s after the request");
         }
+        std::this_thread::sleep_for(20ms);
     }
 }
 
@@ -91,25 +101,14 @@ void XDesktop::press(const KeyName &key) {
 }
 
 Unseen XDesktop::hide() {
-    if (!windowManager_) {
-        throw NotOnThisDesktop(std::string(row().name) +
-                               " has no window manager to iconify the window");
-    }
-    client_->iconify(window_);
-    const auto deadline = Clock::now() + kAnswerLimit;
-    while (!client_->isIconic(window_)) {
-        if (Clock::now() >= deadline) {
-            throw std::runtime_error("not iconic 10 s after the request");
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return Unseen::Told;
+    throw NotOnThisDesktop(std::string(row().name) + " has no window manager to hide the window");
 }
 
 void XDesktop::show() {
     client_->show(window_);
     if (!client_->waitForWindow(kTitle, kAnswerLimit)) {
-        throw std::runtime_error("not shown again 10 s after the request");
+        throw std::runtime_error("not shown again " + std::to_string(kAnswerLimit.count()) +
+                                 " s after the request");
     }
 }
 

@@ -1,9 +1,10 @@
-// The X desktops: a private X server (Xvfb, or Xorg with modes), with openbox managing its windows
-// where the row has it. The window is looked at and acted on as another X client: the window
+// The X desktops: a private X server (Xvfb, or Xorg with modes), alone or with a window manager
+// (window_managers.h). The window is looked at and acted on as another X client: the window
 // manager's close, XTEST's keys, the server's screensaver.
 #pragma once
 
 #include "desktop.h"
+#include "process.h"
 #include "x_server.h"
 #include "x_window.h"
 
@@ -13,8 +14,7 @@
 
 class XDesktop : public Desktop {
   public:
-    // With `serverArguments` for Xvfb besides its screen.
-    explicit XDesktop(const DesktopRow &row, const std::vector<std::string> &serverArguments = {});
+    XDesktop(const DesktopRow &row, std::unique_ptr<XServer> server);
     ~XDesktop() override;
 
     const std::string &display() const { return server_->display(); }
@@ -26,12 +26,21 @@ class XDesktop : public Desktop {
     std::optional<Picture> picture() override;
     void close() override;
     void press(const KeyName &key) override;
+    // With no window manager nothing can hide the window: throws NotOnThisDesktop.
     Unseen hide() override;
     void show() override;
     ::testing::AssertionResult leavesSessionFreeToLock() override;
     void setRefresh(double hz) override;
     std::vector<std::string> clientEnvironment() const override;
     std::string files() const override { return home_.path(); }
+
+  protected:
+    // Runs the window manager `command` on the server, in the session's environment, and returns
+    // once it manages new windows.
+    void startWindowManager(const std::vector<std::string> &command);
+    // Waits until `done` holds, for the window manager's answer to a request; throws, naming
+    // `what`, where it never comes.
+    void awaitAnswer(const std::function<bool()> &done, const std::string &what);
 
   private:
     std::unique_ptr<XServer> server_;

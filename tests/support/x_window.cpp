@@ -249,6 +249,12 @@ bool XClient::isIconic(Window window) {
     return windowState(window) == static_cast<unsigned long>(IconicState);
 }
 
+bool XClient::isViewable(Window window) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display_, window, &attributes) != 0 &&
+           attributes.map_state == IsViewable;
+}
+
 bool XClient::focus(Window window, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     do {

@@ -41,6 +41,9 @@ class XClient {
     void iconify(Window window);  // asks the window manager, as a task bar does
     void show(Window window);     // maps it again, which deiconifies it
     bool isIconic(Window window); // WM_STATE, as the window manager has set it
+    // Whether it and every window above it are mapped: false on a workspace not shown, whose
+    // frame a window manager unmaps.
+    bool isViewable(Window window);
     // Gives `window` the keyboard focus, as a click on it does, and waits until it has it.
     bool focus(Window window, std::chrono::milliseconds limit);
     // Presses and releases the key of `keysym` (an X keysym, e.g. 0xff1b for Escape) through the

@@ -2,6 +2,8 @@
 // as the tests do, says how a program reaches it, then does on request what a test does there,
 // until its input ends or it is asked to stop (SIGTERM, SIGINT), and takes the desktop down.
 //   oskrel_desktop ROW [--runtime DIR] [SERVER-ARGUMENT...]
+//   oskrel_desktop --rows   the rows, a line each: its name, its output's rate at the start (Hz)
+//                           and what a user runs the program on there
 // DIR is made as the compositor's runtime folder (one in a pristine root, say); a SERVER-ARGUMENT
 // goes to an X server (e.g. -extension GLX). Once the desktop takes clients it writes, a line each:
 //   env NAME=VALUE   the session's environment for a program there (home, runtime folder, display)
@@ -16,9 +18,9 @@
 //   refresh HZ       switches the output to its mode at HZ
 // Where the row's desktop isn't installed it ends at once with status 77 (skipped), saying why on
 // stderr; an unknown row or one that doesn't start ends it with status 1.
+#include "desktop.h"
 #include "harness/keys.h"
-#include "support/desktop.h"
-#include "support/program_checks.h"
+#include "program_checks.h"
 
 #include <csignal>
 #include <cstdio>
@@ -74,6 +76,12 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: %s ROW [--runtime DIR] [SERVER-ARGUMENT...]\n", argv[0]);
         return 2;
     }
+    if (std::string(argv[1]) == "--rows") {
+        for (const DesktopRow &known : kDesktops) {
+            std::printf("%s %g %s\n", known.name, known.refreshHz, known.seenOn);
+        }
+        return 0;
+    }
     const DesktopRow *row = desktopRow(argv[1]);
     if (row == nullptr) {
         std::fprintf(stderr, "no desktop named %s; the rows are:\n", argv[1]);
@@ -98,7 +106,7 @@ int main(int argc, char **argv) {
 
     std::unique_ptr<Desktop> desktop;
     try {
-        desktop = startDesktop(*row, serverArguments, runtime);
+        desktop = startDesktop(*row, {serverArguments, runtime});
     } catch (const CannotTestHere &impossible) {
         std::fprintf(stderr, "%s: %s\n", row->name, impossible.what());
         return kSkipped;
