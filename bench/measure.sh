@@ -12,10 +12,10 @@
 #     refresh changes at 2 s from 60 Hz to 144 Hz, or back, with SDL reporting the new rate, or
 #     going on with the old ("unsaid");
 #   - on a private headless sway (300 frames);
-#   - on each desktop with modes that is installed (sway, Xwayland on sway, Xorg with its dummy
-#     driver, labwc), with the output's refresh changed while the program runs, 60 Hz to 144 Hz and
-#     back, and 144 Hz to 60 Hz and back (the frames a second and the rate SDL reported, over 2
-#     seconds from 3 seconds after each change), on the SDL 2 the program is built with and, where
+#   - on each of the tests' desktops that is installed and has modes (its output at 60 Hz at the
+#     start), with the output's refresh changed while the program runs, 60 Hz to 144 Hz and back,
+#     and 144 Hz to 60 Hz and back (the frames a second and the rate SDL reported, over the
+#     refresh scenario's stretch once it has settled), on the SDL 2 the program is built with and, where
 #     Debian's libsdl2-compat is installed beside it, on that;
 #   - under a window manager on Xvfb (openbox), 5 seconds shown and then 5 seconds iconified:
 #     frames a second and CPU share in each.
@@ -37,6 +37,8 @@ work=$harness_work
 refresh_hz=$(figure refresh_hz "$harness_pace_limits")
 raised_hz=$(figure raised_refresh_hz "$harness_pace_limits")
 stall_ms=$(figure stall_ms "$harness_pace_limits")
+settle_s=$(figure refresh_settle_s "$harness_pace_limits")
+measured_s=$(figure refresh_measured_s "$harness_pace_limits")
 compat=$(sdl2_compat_dir)
 start_desktop xvfb Xvfb
 start_desktop xvfb_without_glx Xvfb -extension GLX
@@ -115,8 +117,9 @@ done
 ! measuring sway || [ -z "$sway" ] || scenario sway sway
 
 # refresh_change NAME DESKTOP "HZ HZ..." [VARIABLE=VALUE...]: the output's refresh changed under
-# the window from one rate to the next, 5 seconds each; for each rate, the frames a second and the
-# rate SDL reported (the most) over 2 seconds from 3 seconds into it, from the probe's frame log.
+# the window from one rate to the next; for each rate, the frames a second and the rate SDL
+# reported (the most) over the scenario's stretch once it has settled (pace.h), from the probe's
+# frame log.
 refresh_change() {
     local name=$1 desktop=$2 rates hz reports=$work/$1.reports
     read -ra rates <<<"$3"
@@ -134,9 +137,9 @@ refresh_change() {
         desktop_do "$desktop" frame
         for hz in "${rates[@]}"; do
             [ ${#marks[@]} -eq 0 ] || desktop_do "$desktop" refresh "$hz"
-            sleep 3
+            sleep "$settle_s"
             marks+=("$(frame_log_clock)")
-            sleep 2
+            sleep "$measured_s"
             marks+=("$(frame_log_clock)")
         done
         desktop_do "$desktop" close
@@ -155,9 +158,14 @@ refresh_change() {
     done
     echo
 }
-measuring refresh && for row in Sway Xwayland Xorg60Hz Labwc; do
+# On every row whose output starts at the usual rate and has modes to switch.
+measuring refresh && for row in $(desktop_rows "$refresh_hz"); do
     handle=modes_$row
     start_desktop "$handle" "$row" 2>/dev/null || continue
+    desktop_do "$handle" refresh "$refresh_hz" 2>/dev/null || {
+        stop_desktop "$handle"
+        continue
+    }
     for rates in "$refresh_hz $raised_hz $refresh_hz" "$raised_hz $refresh_hz $raised_hz"; do
         refresh_change "$row ${rates// /-}" "$handle" "$rates"
         [ -z "$compat" ] ||

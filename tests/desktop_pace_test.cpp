@@ -44,8 +44,8 @@ TEST_P(OnEveryDesktop, TurnsAStepARefreshOfTheOutput) {
 // rate it started with even once it reports another, the pace is that rate's or the output's new
 // one, and nothing faster; nothing slower either, but where the machine held the presents up.
 TEST_P(OnEveryDesktop, AfterTheOutputsRefreshChangesThePaceIsTheNewRateWhereSdlReportsIt) {
-    constexpr auto kAfterChange = 3s;
-    constexpr auto kPaceMeasuredFor = 2s;
+    constexpr std::chrono::duration<double> kAfterChange{kRefreshSettleSeconds};
+    constexpr std::chrono::duration<double> kPaceMeasuredFor{kRefreshMeasuredSeconds};
     const double startHz = GetParam().refreshHz;
     const double otherHz = startHz == kRefreshRate ? kRaisedRefreshRate : kRefreshRate;
     try {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -25,6 +27,13 @@ TEST(Memcheck, FramesOnAnXServerShowNoErrorAndNoLeak) {
         // Keeps the libraries SDL unloads at shutdown mapped, so leaks still name their library.
         {OSKREL_KEEP_LOADED}, kFrames, 0, 15min);
     const std::string report = readFile(log);
+    // Valgrind's own failure is no finding of the program's: under qemu-user, for one, it stops
+    // at its first flush of the instruction cache.
+    const std::size_t failed = report.find("\nvalgrind: ");
+    if (failed != std::string::npos) {
+        GTEST_SKIP() << "valgrind cannot run here, it failed itself:"
+                     << report.substr(failed, report.find('\n', failed + 1) - failed);
+    }
     ASSERT_TRUE(exitedWith(run.ending, 0, run.standardError)) << run.hang << "\n" << report;
     EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
     EXPECT_TRUE(wroteNothingOfItsOwn(run.standardError));

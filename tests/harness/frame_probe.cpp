@@ -82,6 +82,7 @@ struct Probe {
     double sleepUntil = 0, woke = 0; // of its latest sleep since then
     double startWall = seconds(CLOCK_MONOTONIC);
     double firstWall = 0, firstCpu = 0;  // when the first present returned
+    double firstWaited = 0;              // its thread's wait for a CPU by then
     double lastWall = 0, lastCpu = 0;    // when the latest present returned
     long markRss = 0;                    // KiB resident at the mark
     long lastRss = 0;                    // KiB resident when the program was asked to quit
@@ -155,6 +156,7 @@ struct Probe {
             mapCounter();
             firstWall = lastWall;
             firstCpu = lastCpu;
+            firstWaited = threadWaitedForCpu();
             SDL_RendererInfo info{};
             if (SDL_GetRendererInfo(renderer, &info) == 0) {
                 rendererFlags = info.flags;
@@ -292,6 +294,7 @@ struct Probe {
             static_cast<double>(frames),
             static_cast<double>(sleeps),
             (firstWall - startWall) * 1e3,
+            (firstWall - startWall - firstWaited) * 1e3,
             wall,
             steady > 0 ? cpu * 1e6 / static_cast<double>(steady) : 0.0,
             wall > 0 ? cpu / wall : 0.0,

@@ -7,15 +7,18 @@
 #                              pace's limits and scenario numbers as a report's line (pace.h)
 #   harness_end                ends every desktop, helper and load started below, and removes
 #                              $harness_work
+#   desktop_rows [HZ]          the names of the tests' desktops (tests/support/desktop.h), a line
+#                              each, from the build's desktop tool; with HZ, those whose output
+#                              starts at that rate
 #   start_desktop HANDLE ROW [--runtime DIR] [SERVER-ARGUMENT...]
-#                              the desktop of one of the tests' rows (tests/support/desktop.h:
-#                              Xvfb, Openbox, Xorg60Hz, Xorg144Hz, Sway, Xwayland, Labwc), started
-#                              as the tests start it, by the build's desktop tool (desktop_tool.cpp,
-#                              which says what DIR and the arguments are). Once it takes clients:
+#                              the desktop of one of those rows, started as the tests start it, by
+#                              the build's desktop tool (tests/support/desktop_tool.cpp, which says
+#                              what DIR and the arguments are). Once it takes clients:
 #                              ${HANDLE}_env, the session's environment for a program there, and
 #                              ${HANDLE}_as, the command such a program runs under (arrays; the
 #                              second empty where none), and ${HANDLE}_files, a folder it may write
 #                              in. Status 77 where the desktop isn't installed here, saying why.
+#   stop_desktop HANDLE        takes that desktop down
 #   desktop_do HANDLE REQUEST  a request to that desktop, as the tool takes it (share FILE, frame,
 #                              close, hide, show, press KEY, refresh HZ); prints the answer's value,
 #                              and fails, saying why, where the request does
@@ -89,6 +92,10 @@ harness_end() {
     [ -z "${harness_work:-}" ] || rm -rf "$harness_work"
 }
 
+desktop_rows() {
+    "$harness_desktop_tool" --rows | awk -v hz="${1:-}" 'hz == "" || $2 == hz { print $1 }'
+}
+
 start_desktop() {
     local handle=$1 kind rest status=0
     shift
@@ -119,6 +126,22 @@ start_desktop() {
     wait "${!pid}" || status=$?
     echo "start_desktop $*: $(cat "$dir/log")" >&2
     return $((status == 0 ? 1 : status))
+}
+
+stop_desktop() {
+    local handle=$1 fd pid kept=() entry
+    fd=${handle}_requests
+    fd=${!fd}
+    exec {fd}>&-
+    fd=${handle}_answers
+    fd=${!fd}
+    exec {fd}<&-
+    pid=${handle}_pid
+    wait "${!pid}" 2>/dev/null || true
+    for entry in "${harness_desktops[@]}"; do
+        [ "$entry" = "$handle" ] || kept+=("$entry")
+    done
+    harness_desktops=("${kept[@]}")
 }
 
 desktop_do() {

@@ -71,6 +71,7 @@ enum class Figure : std::uint8_t {
     Frames,
     Sleeps,
     FirstFrameMs,
+    StartOwnMs,
     ElapsedS,
     CpuUsPerFrame,
     CpuShare,
@@ -103,6 +104,8 @@ constexpr FigureName kFigures[] = {
     {Figure::Frames, "frames", 0, "frames presented"},
     {Figure::Sleeps, "sleeps", 0, "frames after which the program slept in its own code"},
     {Figure::FirstFrameMs, "first_frame_ms", 2, "from the process's start to the first present"},
+    {Figure::StartOwnMs, "start_own_ms", 1,
+     "of that, the time its thread did not wait for a CPU: the program's own start"},
     {Figure::ElapsedS, "elapsed_s", 4, "from the first present's return to the last's"},
     {Figure::CpuUsPerFrame, "cpu_us_per_frame", 1,
      "process CPU from the first present to the last, "

@@ -36,6 +36,11 @@ constexpr double kDesktopPaceTolerance = 0.15;
 // 60 Hz, and ends late in a refresh.
 constexpr double kStallMs = 313;
 
+// The refresh change's scenario on a desktop with modes: after each change the pace settles for
+// this long, then is measured over the next stretch (seconds).
+constexpr double kRefreshSettleSeconds = 3;
+constexpr double kRefreshMeasuredSeconds = 2;
+
 // Only ends a wait for a program that hangs, in the tests and the scripts alike: far beyond what a
 // correct one takes on the slowest machine the suite runs on (an emulated one on a busy host).
 constexpr double kHangLimitSeconds = 90;

@@ -7,9 +7,10 @@
 int main() {
     std::printf("refresh_hz %g raised_refresh_hz %g lead_part %g most_frames_a_second %g "
                 "most_presents_in_any_second %g fewest_frames_a_second %g "
-                "desktop_pace_tolerance %g stall_ms %g hang_limit_s %g\n",
+                "desktop_pace_tolerance %g stall_ms %g refresh_settle_s %g refresh_measured_s %g "
+                "hang_limit_s %g\n",
                 kRefreshRate, kRaisedRefreshRate, kLeadPart, kMostFramesASecond,
                 kMostPresentsInAnySecond, kFewestFramesASecond, kDesktopPaceTolerance, kStallMs,
-                kHangLimitSeconds);
+                kRefreshSettleSeconds, kRefreshMeasuredSeconds, kHangLimitSeconds);
     return 0;
 }

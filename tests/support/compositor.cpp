@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kReadyLimit = 10s;
-constexpr auto kStopLimit = 5s;
 // wlroots' line when Xwayland finds all of :0 to :32 taken; labwc then ends, sway goes on without.
 // With many tests at once (and every root on the machine sharing those displays), one comes free
 // soon: the compositor is started again until then.

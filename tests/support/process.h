@@ -31,6 +31,10 @@ struct Ending {
 std::string describe(const Ending &ending);
 std::string describe(const std::optional<Ending> &ending); // "still running" for none
 
+// How long a server or a helper asked to end (SIGTERM) has before it is killed: one that ignores
+// the signal (an emulated Xvfb once did) holds no test up.
+constexpr std::chrono::seconds kStopLimit{10};
+
 class Child {
   public:
     // Runs `argv` with exactly `environment` ("NAME=value" each), SIGINT and SIGTERM at their

@@ -14,7 +14,8 @@
 #include <vector>
 
 // The README's promise: once SDL has handed it a request to quit, the program draws no frame and is
-// gone within this much of its own time (running or sleeping; not waiting for a CPU).
+// gone within this much of its own time (running or sleeping; not waiting for a CPU), or, on a
+// machine so slow that its own start took longer (an emulated one), within that.
 constexpr std::chrono::seconds kQuitWithin{2};
 // Only ends a wait for a program that hangs.
 constexpr std::chrono::seconds kHangLimit{static_cast<long>(kHangLimitSeconds)};
@@ -28,6 +29,12 @@ constexpr std::chrono::seconds kHangLimit{static_cast<long>(kHangLimitSeconds)};
 ::testing::AssertionResult keepsToOneOf(double median, long heldBack,
                                         const std::vector<double> &ratesHz, double tolerance);
 
+// A stretch that fell short of what the display allows (`shortfall` says how: fewer presents
+// waited than a queue full of frames makes wait, fewer frames a second than it shows) passes only
+// where no frame of it was held back by the program's own sleeps: the program ran flat out, and
+// the machine was the limit.
+::testing::AssertionResult shortOnlyOfTheMachine(const std::string &shortfall, long heldBack);
+
 // The probe's report of a program asked to quit: SDL handed it the request, it drew no frame
-// after, and it was gone within kQuitWithin of its own time.
+// after, and it was gone within kQuitWithin of its own time, or of its start's where that is longer.
 ::testing::AssertionResult quitByItsOwnTime(const Report &figures);

@@ -56,7 +56,7 @@ void XDesktop::awaitAnswer(const std::function<bool()> &done, const std::string 
 XDesktop::~XDesktop() {
     // The window manager and this client go before their server.
     if (windowManager_) {
-        windowManager_->stop(kAnswerLimit);
+        windowManager_->stop(kStopLimit);
     }
     client_.reset();
 }
