@@ -156,10 +156,10 @@ TEST_P(QueuedPresents, WaitForTheRefreshAgainWithinTwoSeconds) {
             << "the loop kept the pace from the display";
     }
     if (queue.at(kQueueFps) < fewest) {
-        EXPECT_TRUE(shortOnlyOfTheMachine(
-            std::to_string(queue.at(kQueueFps)) + " frames a second, fewer than " +
-                std::to_string(fewest),
-            heldBack));
+        EXPECT_TRUE(shortOnlyOfTheMachine(std::to_string(queue.at(kQueueFps)) +
+                                              " frames a second, fewer than " +
+                                              std::to_string(fewest),
+                                          heldBack));
     }
     EXPECT_LE(queue.at(kQueueFps), most);
 }
