@@ -149,18 +149,8 @@ TEST_P(QueuedPresents, WaitForTheRefreshAgainWithinTwoSeconds) {
                 rate, presents, share * 100, queue.at(kQueueFps), probed.figures.at(Figure::Sleeps),
                 queue.at(kQueuePausedMs));
     ASSERT_EQ(presents, counted) << "presents counted after the stall";
-    const auto heldBack = static_cast<long>(probed.figures.at(Figure::HeldBack));
-    if (share < kMinimumWaitingShare) {
-        EXPECT_TRUE(shortOnlyOfTheMachine(
-            std::to_string(std::lround(share * 100)) + "% of presents waited", heldBack))
-            << "the loop kept the pace from the display";
-    }
-    if (queue.at(kQueueFps) < fewest) {
-        EXPECT_TRUE(shortOnlyOfTheMachine(std::to_string(queue.at(kQueueFps)) +
-                                              " frames a second, fewer than " +
-                                              std::to_string(fewest),
-                                          heldBack));
-    }
+    EXPECT_GE(share, kMinimumWaitingShare) << "the loop kept the pace from the display";
+    EXPECT_GE(queue.at(kQueueFps), fewest);
     EXPECT_LE(queue.at(kQueueFps), most);
 }
 

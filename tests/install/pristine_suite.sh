@@ -2,8 +2,9 @@
 # As a newcomer's machines would: makes the pristine Debian roots that the table below lists,
 # copies this work tree into each, and runs there the root's tasks, as root, with nothing in the
 # environment but PATH, HOME and TERM (no LANG): `./dev.sh run`, `./dev.sh test`, `./dev.sh check`,
-# `package`, which installs the package that the root built into a clean root of its release, made
-# inside it, and runs it there on the root's own desktops (clean_root.sh), and `package-ARCH`, which
+# `package`, which installs the package that `./dev.sh package` made there into a clean root of its
+# release, made inside it, and runs it there on the root's own desktops (clean_root.sh), and
+# `package-ARCH`, which
 # does the same with the package `./dev.sh package ARCH` cross-builds there, in a clean root of
 # that architecture run through qemu-user, with a frame probe built for it. The roots have no
 # display and no GPU, so `run` passes when it has installed and built what it needs and the
@@ -118,10 +119,9 @@ run_task() {
         # From the root that built it, on that root's desktops, as its builder would.
         echo "== the package built in $name, installed in a clean $suite root" >"$log"
         in_root "$name" "${task_limit[$task]}" "DEBIAN_FRONTEND=noninteractive" \
-            "apt-get install -y -qq debootstrap >/dev/null && cd build &&" \
-            "cpack -G DEB -B /tmp/package >/dev/null &&" \
-            "../tests/install/clean_root.sh /tmp/package/oskrel_*.deb . $suite" >>"$log" 2>&1 ||
-            status=$?
+            "apt-get install -y -qq debootstrap >/dev/null && ./dev.sh package &&" \
+            "tests/install/clean_root.sh build-\$(dpkg --print-architecture)/oskrel_*.deb build" \
+            "$suite" >>"$log" 2>&1 || status=$?
     elif [ "${task#package-}" != "$task" ]; then
         local arch=${task#package-}
         echo "== the $arch package cross-built in $name, installed in a clean $suite $arch root" >"$log"

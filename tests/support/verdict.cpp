@@ -31,16 +31,6 @@
     return said(::testing::AssertionFailure());
 }
 
-::testing::AssertionResult shortOnlyOfTheMachine(const std::string &shortfall, long heldBack) {
-    if (heldBack > 0) {
-        return ::testing::AssertionFailure()
-               << shortfall << ", and the program's own sleeps held " << heldBack
-               << " frames back";
-    }
-    std::printf("%s with no frame held back: the machine was the limit\n", shortfall.c_str());
-    return ::testing::AssertionSuccess();
-}
-
 ::testing::AssertionResult quitByItsOwnTime(const Report &figures) {
     if (figures.empty()) {
         return ::testing::AssertionFailure() << "the probe wrote no report";

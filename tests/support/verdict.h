@@ -29,12 +29,6 @@ constexpr std::chrono::seconds kHangLimit{static_cast<long>(kHangLimitSeconds)};
 ::testing::AssertionResult keepsToOneOf(double median, long heldBack,
                                         const std::vector<double> &ratesHz, double tolerance);
 
-// A stretch that fell short of what the display allows (`shortfall` says how: fewer presents
-// waited than a queue full of frames makes wait, fewer frames a second than it shows) passes only
-// where no frame of it was held back by the program's own sleeps: the program ran flat out, and
-// the machine was the limit.
-::testing::AssertionResult shortOnlyOfTheMachine(const std::string &shortfall, long heldBack);
-
 // The probe's report of a program asked to quit: SDL handed it the request, it drew no frame
 // after, and it was gone within kQuitWithin of its own time, or of its start's where that is longer.
 ::testing::AssertionResult quitByItsOwnTime(const Report &figures);

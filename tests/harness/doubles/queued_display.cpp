@@ -12,10 +12,12 @@
 // the time the presenting thread spent ready to run but waiting for a CPU, as the kernel counts it,
 // is taken out, so far as it made a present later than a refresh after the one before. Refreshes
 // that would have passed then are the busy machine's doing, not the program's, and take no frame
-// off the queue. A wait that the program's own schedule took up (it slept less) made nothing late,
-// and stops nothing: the machine never makes a present look sooner than it came, so a program
-// keeps on a busy machine just the lead it has on a quiet one. The program's own sleeps always
-// count.
+// off the queue. So is the time that thread ran beyond a refresh since the present before
+// returned, as on a machine too slow (an emulated one) to draw a frame within a refresh: the
+// display waits for a program that is still drawing. A wait that the program's own schedule took
+// up (it slept less) made nothing late, and stops nothing: the machine never makes a present look
+// sooner than it came, so a program keeps on a busy or slow machine just the lead it has on a
+// quiet one. The program's own sleeps always count.
 #include "harness/cpu_wait.h"
 #include "harness/instruments.h"
 #include "harness/pace.h"
@@ -29,6 +31,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+
+#include <time.h>
 
 namespace {
 
@@ -47,6 +51,13 @@ Clock::duration seconds(double count) {
 // CPU.
 Clock::duration waitedForCpu() {
     return seconds(threadWaitedForCpu());
+}
+
+// How long the calling thread has run on a CPU.
+Clock::duration ranOnCpu() {
+    timespec ran{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ran);
+    return std::chrono::seconds(ran.tv_sec) + std::chrono::nanoseconds(ran.tv_nsec);
 }
 
 Clock::duration intervalOf(double hz) {
@@ -70,6 +81,8 @@ struct Display {
     Clock::duration paused{};
     Clock::duration waitedSoFar = waitedForCpu(); // at load, on the thread that will present
     Clock::time_point lastReturn;                 // of the present before, by the display's clock
+    Clock::duration ranAtReturn = ranOnCpu();     // the thread's running time then
+    Clock::duration overranSoFar{};               // of its running since, what lay past a refresh
 
     bool started = false;
     Clock::time_point firstPresent;
@@ -84,15 +97,19 @@ struct Display {
     Clock::time_point firstCounted, lastCounted;
 
     // The display's time now. The time since the last look that the presenting thread spent
-    // waiting for a CPU stops the display's clock, as far as it made this present later than a
-    // refresh after the one before returned.
+    // waiting for a CPU, or running past a refresh since the present before, stops the display's
+    // clock, as far as it made this present later than a refresh after the one before returned.
     Clock::time_point displayNow() {
         const Clock::time_point now = Clock::now();
         const Clock::duration heldUp = waitedForCpu();
         const Clock::duration waitedSinceLook = heldUp - waitedSoFar;
         waitedSoFar = heldUp;
+        const Clock::duration overran =
+            std::max(ranOnCpu() - ranAtReturn - interval, Clock::duration::zero());
+        const Clock::duration overranSinceLook = overran - overranSoFar;
+        overranSoFar = overran;
         const Clock::duration late = now - paused - (lastReturn + interval);
-        paused += std::clamp(waitedSinceLook, Clock::duration::zero(),
+        paused += std::clamp(waitedSinceLook + overranSinceLook, Clock::duration::zero(),
                              std::max(late, Clock::duration::zero()));
         return now - paused;
     }
@@ -138,6 +155,8 @@ struct Display {
         }
         ++queued;
         lastReturn = now;
+        ranAtReturn = ranOnCpu();
+        overranSoFar = Clock::duration::zero();
         if (now >= countFrom) {
             if (presents == 0) {
                 firstCounted = now;
