@@ -82,13 +82,13 @@ struct Probe {
     double sleepUntil = 0, woke = 0; // of its latest sleep since then
     double startWall = seconds(CLOCK_MONOTONIC);
     double firstWall = 0, firstCpu = 0;  // when the first present returned
-    double firstWaited = 0;              // its thread's wait for a CPU by then
     double lastWall = 0, lastCpu = 0;    // when the latest present returned
     long markRss = 0;                    // KiB resident at the mark
     long lastRss = 0;                    // KiB resident when the program was asked to quit
     Uint32 rendererFlags = 0;            // SDL_RENDERER_SOFTWARE and the rest
     long framesAtQuit = -1;              // presented when SDL handed the program a quit request
     double quitWall = 0, quitWaited = 0; // then, and its thread's wait for a CPU by then
+    double quitRan = 0;                  // and its thread's time on a CPU
     long framesToldHidden = 0;           // presented while told the window is hidden
     bool toldHidden = false;
     LiveCounts *live = nullptr; // the counter file's mapping
@@ -156,7 +156,6 @@ struct Probe {
             mapCounter();
             firstWall = lastWall;
             firstCpu = lastCpu;
-            firstWaited = threadWaitedForCpu();
             SDL_RendererInfo info{};
             if (SDL_GetRendererInfo(renderer, &info) == 0) {
                 rendererFlags = info.flags;
@@ -181,6 +180,7 @@ struct Probe {
             framesAtQuit = frames;
             quitWall = seconds(CLOCK_MONOTONIC);
             quitWaited = threadWaitedForCpu();
+            quitRan = seconds(CLOCK_THREAD_CPUTIME_ID);
         }
         if (taken.type == SDL_WINDOWEVENT) {
             const Uint8 change = taken.window.event;
@@ -276,6 +276,7 @@ struct Probe {
     void writeReport() const {
         const double exitWall = seconds(CLOCK_MONOTONIC);
         const double exitWaited = threadWaitedForCpu();
+        const double exitRan = seconds(CLOCK_THREAD_CPUTIME_ID);
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         const char *path = std::getenv(kProbeReport);
@@ -294,7 +295,6 @@ struct Probe {
             static_cast<double>(frames),
             static_cast<double>(sleeps),
             (firstWall - startWall) * 1e3,
-            (firstWall - startWall - firstWaited) * 1e3,
             wall,
             steady > 0 ? cpu * 1e6 / static_cast<double>(steady) : 0.0,
             wall > 0 ? cpu / wall : 0.0,
@@ -309,6 +309,7 @@ struct Probe {
             quitToExit,
             quitWaitedMs,
             quitTaken ? quitToExit - quitWaitedMs : -1.0,
+            quitTaken ? (exitRan - quitRan) * 1e3 : -1.0,
             static_cast<double>(framesToldHidden),
             static_cast<double>(usage.ru_maxrss),
             static_cast<double>(markRss),

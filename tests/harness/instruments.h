@@ -71,7 +71,6 @@ enum class Figure : std::uint8_t {
     Frames,
     Sleeps,
     FirstFrameMs,
-    StartOwnMs,
     ElapsedS,
     CpuUsPerFrame,
     CpuShare,
@@ -86,6 +85,7 @@ enum class Figure : std::uint8_t {
     QuitToExitMs,
     QuitWaitedMs,
     QuitOwnMs,
+    QuitRanMs,
     FramesWhileToldHidden,
     PeakRssKib,
     MarkRssKib,
@@ -104,8 +104,6 @@ constexpr FigureName kFigures[] = {
     {Figure::Frames, "frames", 0, "frames presented"},
     {Figure::Sleeps, "sleeps", 0, "frames after which the program slept in its own code"},
     {Figure::FirstFrameMs, "first_frame_ms", 2, "from the process's start to the first present"},
-    {Figure::StartOwnMs, "start_own_ms", 1,
-     "of that, the time its thread did not wait for a CPU: the program's own start"},
     {Figure::ElapsedS, "elapsed_s", 4, "from the first present's return to the last's"},
     {Figure::CpuUsPerFrame, "cpu_us_per_frame", 1,
      "process CPU from the first present to the last, "
@@ -131,6 +129,8 @@ constexpr FigureName kFigures[] = {
      "of that, the time the thread that took it waited for a CPU: the machine's"},
     {Figure::QuitOwnMs, "quit_own_ms", 1,
      "the rest, the time the program ran or slept on its way out: its own"},
+    {Figure::QuitRanMs, "quit_ran_ms", 1,
+     "of that, the time the thread ran on a CPU: as long as the machine is slow"},
     {Figure::FramesWhileToldHidden, "frames_while_told_hidden", 0,
      "frames presented after SDL told the program its window was hidden or minimized, before it "
      "told it that the window showed again"},

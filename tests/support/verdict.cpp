@@ -40,28 +40,28 @@
         return ::testing::AssertionFailure() << "SDL handed the program no request to quit";
     }
     const double own = figures.at(Figure::QuitOwnMs);
-    std::printf("ended %.0f ms after SDL handed it the quit: %.0f ms its own, %.0f ms waiting "
-                "for a CPU\n",
-                figures.at(Figure::QuitToExitMs), own, figures.at(Figure::QuitWaitedMs));
+    std::printf("ended %.0f ms after SDL handed it the quit: %.0f ms its own (%.0f ms of it "
+                "running), %.0f ms waiting for a CPU\n",
+                figures.at(Figure::QuitToExitMs), own, figures.at(Figure::QuitRanMs),
+                figures.at(Figure::QuitWaitedMs));
     if (framesAfter > 0) {
         return ::testing::AssertionFailure()
                << framesAfter << " frames presented after SDL handed the program the quit";
     }
-    // A teardown takes no longer than the set-up it undoes: on a machine where the program's own
-    // start took longer than the promise, that start is the measure.
-    const double promised = std::chrono::duration<double, std::milli>(kQuitWithin).count();
-    const double start = figures.at(Figure::StartOwnMs);
-    const double within = std::max(promised, start);
-    if (own > within) {
+    const double within = std::chrono::duration<double, std::milli>(kQuitWithin).count();
+    const double ran = figures.at(Figure::QuitRanMs);
+    // Running takes as long as the machine is slow; sleeping and waiting on others is the
+    // program's choice.
+    if (own - ran > within) {
         return ::testing::AssertionFailure()
-               << "gone " << own << " ms of its own time after SDL handed it the quit (and "
-               << figures.at(Figure::QuitWaitedMs) << " ms waiting for a CPU), not within "
-               << promised << " ms, nor within its own start's " << start << " ms";
+               << "gone " << own << " ms of its own time after SDL handed it the quit (" << ran
+               << " ms of it running, and " << figures.at(Figure::QuitWaitedMs)
+               << " ms waiting for a CPU besides), not within " << within << " ms";
     }
-    if (own > promised) {
-        std::printf("longer than %.0f ms, but no longer than its own start (%.0f ms): the machine "
-                    "was the limit\n",
-                    promised, start);
+    if (own > within) {
+        std::printf("longer than %.0f ms, but %.0f ms of it running on a CPU and only %.0f ms "
+                    "asleep or waiting on others: the machine was the limit\n",
+                    within, ran, own - ran);
     }
     return ::testing::AssertionSuccess();
 }

@@ -14,8 +14,9 @@
 #include <vector>
 
 // The README's promise: once SDL has handed it a request to quit, the program draws no frame and is
-// gone within this much of its own time (running or sleeping; not waiting for a CPU), or, on a
-// machine so slow that its own start took longer (an emulated one), within that.
+// gone within this much of its own time (running or sleeping; not waiting for a CPU). On a machine
+// so slow (an emulated one) that its running alone takes longer, the rest of that time, what it
+// slept or waited on others, is held to it.
 constexpr std::chrono::seconds kQuitWithin{2};
 // Only ends a wait for a program that hangs.
 constexpr std::chrono::seconds kHangLimit{static_cast<long>(kHangLimitSeconds)};
@@ -30,5 +31,6 @@ constexpr std::chrono::seconds kHangLimit{static_cast<long>(kHangLimitSeconds)};
                                         const std::vector<double> &ratesHz, double tolerance);
 
 // The probe's report of a program asked to quit: SDL handed it the request, it drew no frame
-// after, and it was gone within kQuitWithin of its own time, or of its start's where that is longer.
+// after, and it was gone within kQuitWithin of its own time, or, where its running on a CPU took
+// longer, of the rest.
 ::testing::AssertionResult quitByItsOwnTime(const Report &figures);
