@@ -42,15 +42,11 @@ const NotificationListener kListener = {
 } // namespace
 
 int main(int argc, char **argv) {
-    const std::optional<SeatAndGlobal> seat =
-        connectToSeat(argc, argv, "MILLISECONDS", kIdleNotifier);
-    if (!seat) {
-        return 1;
-    }
-    wl_display *display = seat->display;
+    const SeatAndGlobal seat = connectToSeat(argc, argv, "MILLISECONDS", kIdleNotifier);
+    wl_display *display = seat.display;
     auto *notification = wl_proxy_marshal_constructor(
-        seat->global, kGetIdleNotification, &kIdleNotification, nullptr,
-        static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)), seat->seat);
+        seat.global, kGetIdleNotification, &kIdleNotification, nullptr,
+        static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)), seat.seat);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): libwayland's own listener type
     wl_proxy_add_listener(
         notification, reinterpret_cast<void (**)()>(const_cast<NotificationListener *>(&kListener)),

@@ -70,14 +70,10 @@ xkb_keycode_t keycodeOf(xkb_keymap *keymap, const std::string &name) {
 } // namespace
 
 int main(int argc, char **argv) {
-    const std::optional<SeatAndGlobal> seat =
-        connectToSeat(argc, argv, "KEYS-FIFO", kKeyboardManager);
-    if (!seat) {
-        return 1;
-    }
-    wl_display *display = seat->display;
-    auto *keyboard = wl_proxy_marshal_constructor(seat->global, kCreateRequest, &kVirtualKeyboard,
-                                                  seat->seat, nullptr);
+    const SeatAndGlobal seat = connectToSeat(argc, argv, "KEYS-FIFO", kKeyboardManager);
+    wl_display *display = seat.display;
+    auto *keyboard = wl_proxy_marshal_constructor(seat.global, kCreateRequest, &kVirtualKeyboard,
+                                                  seat.seat, nullptr);
 
     xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     xkb_keymap *keymap = xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);

@@ -6,8 +6,8 @@
 #include <wayland-client.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <optional>
 
 struct SeatAndGlobal {
     wl_display *display = nullptr;
@@ -16,13 +16,13 @@ struct SeatAndGlobal {
 };
 
 // For a tool's main, taking one argument, `argument` in its usage: connects to the compositor that
-// WAYLAND_DISPLAY and XDG_RUNTIME_DIR name, and binds its seat and its global of `wanted`; says why
-// on stderr, and gives nothing, where it can't.
-inline std::optional<SeatAndGlobal> connectToSeat(int argc, char **argv, const char *argument,
-                                                  const wl_interface &wanted) {
+// WAYLAND_DISPLAY and XDG_RUNTIME_DIR name, and binds its seat and its global of `wanted`; where it
+// can't, says why on stderr and ends the tool with status 1.
+inline SeatAndGlobal connectToSeat(int argc, char **argv, const char *argument,
+                                   const wl_interface &wanted) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s %s\n", argv[0], argument);
-        return std::nullopt;
+        std::exit(1);
     }
     struct Search {
         const wl_interface *wanted = nullptr;
@@ -31,7 +31,7 @@ inline std::optional<SeatAndGlobal> connectToSeat(int argc, char **argv, const c
     search.found.display = wl_display_connect(nullptr);
     if (search.found.display == nullptr) {
         std::fprintf(stderr, "no Wayland compositor to connect to\n");
-        return std::nullopt;
+        std::exit(1);
     }
     const wl_registry_listener listener = {
         [](void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t) {
@@ -52,7 +52,7 @@ inline std::optional<SeatAndGlobal> connectToSeat(int argc, char **argv, const c
     if (search.found.seat == nullptr || search.found.global == nullptr) {
         std::fprintf(stderr, "the compositor offers no seat or no %s\n", wanted.name);
         wl_display_disconnect(search.found.display);
-        return std::nullopt;
+        std::exit(1);
     }
     return search.found;
 }
