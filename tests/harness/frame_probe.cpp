@@ -213,16 +213,15 @@ struct Probe {
         if (log == nullptr) {
             return;
         }
-        const size_t columns = std::size(kFrameLogColumns);
-        for (size_t i = 0; i < columns; ++i) {
-            std::fprintf(log, "%s%s", kFrameLogColumns[i], i + 1 < columns ? " " : "\n");
+        for (const FrameLogColumn &column : kFrameLogColumns) {
+            std::fprintf(log, "%s%s", column.name,
+                         &column != std::end(kFrameLogColumns) - 1 ? " " : "\n");
         }
         for (long i = 0; i < loggedFrames(); ++i) {
-            const LoggedFrame &frame = frameLog[i];
-            std::fprintf(log, "%.6f %d %d %d %d %.6f %.6f %.6f %.6f %d\n", frame.presented,
-                         frame.firstLine[0], frame.firstLine[1], frame.firstLine[2],
-                         frame.firstLine[3], frame.called, frame.slept, frame.sleepUntil,
-                         frame.woke, frame.reportedHz);
+            for (const FrameLogColumn &column : kFrameLogColumns) {
+                std::fprintf(log, "%.*f%s", column.decimals, column.read(frameLog[i]),
+                             &column != std::end(kFrameLogColumns) - 1 ? " " : "\n");
+            }
         }
         std::fclose(log);
     }
@@ -271,55 +270,91 @@ struct Probe {
 
     long heldBackFrames() const { return heldBack(frameLog, 2, loggedFrames()); }
 
-    // At the program's exit, on the thread that ran its loop, before anything else the probe does
-    // there: the moment ends the time from a quit to the exit.
-    void writeReport() const {
-        const double exitWall = seconds(CLOCK_MONOTONIC);
-        const double exitWaited = threadWaitedForCpu();
-        const double exitRan = seconds(CLOCK_THREAD_CPUTIME_ID);
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        const char *path = std::getenv(kProbeReport);
-        FILE *out = path != nullptr ? std::fopen(path, "w") : stderr;
-        if (out == nullptr) {
-            return;
-        }
+    // What the program ended with: the moment of its exit and its thread's figures then.
+    struct Exit {
+        double wall = seconds(CLOCK_MONOTONIC);
+        double waited = threadWaitedForCpu();
+        double ran = seconds(CLOCK_THREAD_CPUTIME_ID);
+        rusage usage = [] {
+            rusage taken{};
+            getrusage(RUSAGE_SELF, &taken);
+            return taken;
+        }();
+    };
+
+    // The figure's value at `exit`, as kFigures means it.
+    double valueOf(Figure figure, const Exit &exit) const {
         // Steady-state figures come from the frames after the first, so start-up is not in them.
         const long steady = frames - 1;
         const double wall = lastWall - firstWall;
         const double cpu = lastCpu - firstCpu;
         const bool quitTaken = framesAtQuit >= 0;
-        const double quitToExit = quitTaken ? (exitWall - quitWall) * 1e3 : -1.0;
-        const double quitWaitedMs = quitTaken ? (exitWaited - quitWaited) * 1e3 : -1.0;
-        const double values[] = {
-            static_cast<double>(frames),
-            static_cast<double>(sleeps),
-            (firstWall - startWall) * 1e3,
-            wall,
-            steady > 0 ? cpu * 1e6 / static_cast<double>(steady) : 0.0,
-            wall > 0 ? cpu / wall : 0.0,
-            steady > 0 && wall > 0 ? static_cast<double>(steady) / wall : 0.0,
-            medianInterval() * 1e3,
-            static_cast<double>(busiestSecond()),
-            shortestGap() * 1e3,
-            shortestTwoIntervals() * 1e3,
-            static_cast<double>(heldBackFrames()),
-            (rendererFlags & SDL_RENDERER_SOFTWARE) != 0 ? 1.0 : 0.0,
-            quitTaken ? static_cast<double>(frames - framesAtQuit) : -1.0,
-            quitToExit,
-            quitWaitedMs,
-            quitTaken ? quitToExit - quitWaitedMs : -1.0,
-            quitTaken ? (exitRan - quitRan) * 1e3 : -1.0,
-            static_cast<double>(framesToldHidden),
-            static_cast<double>(usage.ru_maxrss),
-            static_cast<double>(markRss),
-            static_cast<double>(lastRss),
-            markRss > 0 && lastRss > 0 ? static_cast<double>(lastRss - markRss) : 0.0,
-        };
-        static_assert(std::size(values) == std::size(kFigures), "a value for every figure");
-        for (size_t i = 0; i < std::size(kFigures); ++i) {
-            std::fprintf(out, "%s %.*f%s", kFigures[i].name, kFigures[i].decimals, values[i],
-                         i + 1 < std::size(kFigures) ? " " : "\n");
+        const double quitToExit = (exit.wall - quitWall) * 1e3;
+        const double quitWaitedMs = (exit.waited - quitWaited) * 1e3;
+        switch (figure) {
+        case Figure::Frames:
+            return static_cast<double>(frames);
+        case Figure::Sleeps:
+            return static_cast<double>(sleeps);
+        case Figure::FirstFrameMs:
+            return (firstWall - startWall) * 1e3;
+        case Figure::ElapsedS:
+            return wall;
+        case Figure::CpuUsPerFrame:
+            return steady > 0 ? cpu * 1e6 / static_cast<double>(steady) : 0.0;
+        case Figure::CpuShare:
+            return wall > 0 ? cpu / wall : 0.0;
+        case Figure::Fps:
+            return steady > 0 && wall > 0 ? static_cast<double>(steady) / wall : 0.0;
+        case Figure::MedianIntervalMs:
+            return medianInterval() * 1e3;
+        case Figure::BusiestSecond:
+            return static_cast<double>(busiestSecond());
+        case Figure::ShortestGapMs:
+            return shortestGap() * 1e3;
+        case Figure::ShortestTwoIntervalsMs:
+            return shortestTwoIntervals() * 1e3;
+        case Figure::HeldBack:
+            return static_cast<double>(heldBackFrames());
+        case Figure::SoftwareRenderer:
+            return (rendererFlags & SDL_RENDERER_SOFTWARE) != 0 ? 1.0 : 0.0;
+        case Figure::FramesAfterQuit:
+            return quitTaken ? static_cast<double>(frames - framesAtQuit) : -1.0;
+        case Figure::QuitToExitMs:
+            return quitTaken ? quitToExit : -1.0;
+        case Figure::QuitWaitedMs:
+            return quitTaken ? quitWaitedMs : -1.0;
+        case Figure::QuitOwnMs:
+            return quitTaken ? quitToExit - quitWaitedMs : -1.0;
+        case Figure::QuitRanMs:
+            return quitTaken ? (exit.ran - quitRan) * 1e3 : -1.0;
+        case Figure::FramesWhileToldHidden:
+            return static_cast<double>(framesToldHidden);
+        case Figure::PeakRssKib:
+            return static_cast<double>(exit.usage.ru_maxrss);
+        case Figure::MarkRssKib:
+            return static_cast<double>(markRss);
+        case Figure::LastRssKib:
+            return static_cast<double>(lastRss);
+        case Figure::RssGrowthKib:
+            return markRss > 0 && lastRss > 0 ? static_cast<double>(lastRss - markRss) : 0.0;
+        }
+        return 0;
+    }
+
+    // At the program's exit, on the thread that ran its loop, before anything else the probe does
+    // there: the moment ends the time from a quit to the exit.
+    void writeReport() const {
+        const Exit exit;
+        const char *path = std::getenv(kProbeReport);
+        FILE *out = path != nullptr ? std::fopen(path, "w") : stderr;
+        if (out == nullptr) {
+            return;
+        }
+        for (const FigureName &figure : kFigures) {
+            std::fprintf(out, "%s %.*f%s", figure.name, figure.decimals,
+                         valueOf(figure.figure, exit),
+                         &figure != std::end(kFigures) - 1 ? " " : "\n");
         }
         if (out != stderr) {
             std::fclose(out);

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 // ---- The frame probe's settings: whole numbers, each off when unset or 0 ----
 
@@ -154,7 +156,7 @@ constexpr const char *nameOf(Figure figure) {
     return kFigures[static_cast<int>(figure)].name;
 }
 
-// ---- The frame probe's log: its columns, in order ----
+// ---- The frame probe's log: a line a frame, its columns named in its first line ----
 
 struct LoggedFrame {
     double presented = 0;           // when the present returned, CLOCK_MONOTONIC seconds
@@ -166,8 +168,41 @@ struct LoggedFrame {
     int reportedHz = 0;    // the refresh SDL reported for the window's display then (0: none)
 };
 
-constexpr const char *kFrameLogColumns[] = {
-    "presented", "x1", "y1", "x2", "y2", "called", "slept", "sleep_until", "woke", "reported_hz"};
+// A column: its name in the log, the decimals the probe writes it with, and where a LoggedFrame
+// keeps it. The probe writes the columns in this order; a reader finds each by its name.
+struct FrameLogColumn {
+    const char *name;
+    int decimals;
+    double (*read)(const LoggedFrame &);
+    void (*write)(LoggedFrame &, double);
+};
+
+template <auto field> double readField(const LoggedFrame &frame) {
+    return static_cast<double>(frame.*field);
+}
+template <auto field> void writeField(LoggedFrame &frame, double value) {
+    using Kept = std::remove_reference_t<decltype(frame.*field)>;
+    frame.*field = static_cast<Kept>(value);
+}
+template <std::size_t end> double readLineEnd(const LoggedFrame &frame) {
+    return frame.firstLine[end];
+}
+template <std::size_t end> void writeLineEnd(LoggedFrame &frame, double value) {
+    frame.firstLine[end] = static_cast<int>(value);
+}
+
+constexpr FrameLogColumn kFrameLogColumns[] = {
+    {"presented", 6, readField<&LoggedFrame::presented>, writeField<&LoggedFrame::presented>},
+    {"x1", 0, readLineEnd<0>, writeLineEnd<0>},
+    {"y1", 0, readLineEnd<1>, writeLineEnd<1>},
+    {"x2", 0, readLineEnd<2>, writeLineEnd<2>},
+    {"y2", 0, readLineEnd<3>, writeLineEnd<3>},
+    {"called", 6, readField<&LoggedFrame::called>, writeField<&LoggedFrame::called>},
+    {"slept", 6, readField<&LoggedFrame::slept>, writeField<&LoggedFrame::slept>},
+    {"sleep_until", 6, readField<&LoggedFrame::sleepUntil>, writeField<&LoggedFrame::sleepUntil>},
+    {"woke", 6, readField<&LoggedFrame::woke>, writeField<&LoggedFrame::woke>},
+    {"reported_hz", 0, readField<&LoggedFrame::reportedHz>, writeField<&LoggedFrame::reportedHz>},
+};
 
 // ---- The queued display's report ----
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -33,35 +34,18 @@ double Report::at(const char *name) const {
     return found->second;
 }
 
-namespace {
-
-// Where each column of the frame log goes.
-using Column = void (*)(LoggedFrame &, double);
-const std::map<std::string, Column> kColumns = {
-    {"presented", [](LoggedFrame &frame, double value) { frame.presented = value; }},
-    {"x1", [](LoggedFrame &frame, double value) { frame.firstLine[0] = static_cast<int>(value); }},
-    {"y1", [](LoggedFrame &frame, double value) { frame.firstLine[1] = static_cast<int>(value); }},
-    {"x2", [](LoggedFrame &frame, double value) { frame.firstLine[2] = static_cast<int>(value); }},
-    {"y2", [](LoggedFrame &frame, double value) { frame.firstLine[3] = static_cast<int>(value); }},
-    {"called", [](LoggedFrame &frame, double value) { frame.called = value; }},
-    {"slept", [](LoggedFrame &frame, double value) { frame.slept = value; }},
-    {"sleep_until", [](LoggedFrame &frame, double value) { frame.sleepUntil = value; }},
-    {"woke", [](LoggedFrame &frame, double value) { frame.woke = value; }},
-    {"reported_hz",
-     [](LoggedFrame &frame, double value) { frame.reportedHz = static_cast<int>(value); }},
-};
-
-} // namespace
-
 std::vector<LoggedFrame> readFrameLog(const std::string &path) {
     std::istringstream lines(readFile(path));
     std::string heading;
     std::getline(lines, heading);
-    std::vector<Column> columns;
+    // Each column of the heading, where the table has it (a column it doesn't know is skipped).
+    std::vector<const FrameLogColumn *> columns;
     std::istringstream names(heading);
     for (std::string name; names >> name;) {
-        const auto known = kColumns.find(name);
-        columns.push_back(known != kColumns.end() ? known->second : nullptr);
+        const auto known =
+            std::find_if(std::begin(kFrameLogColumns), std::end(kFrameLogColumns),
+                         [&](const FrameLogColumn &column) { return name == column.name; });
+        columns.push_back(known != std::end(kFrameLogColumns) ? known : nullptr);
     }
     std::vector<LoggedFrame> frames;
     for (std::string line; std::getline(lines, line);) {
@@ -70,7 +54,7 @@ std::vector<LoggedFrame> readFrameLog(const std::string &path) {
         double value = 0;
         for (size_t i = 0; i < columns.size() && fields >> value; ++i) {
             if (columns[i] != nullptr) {
-                columns[i](frame, value);
+                columns[i]->write(frame, value);
             }
         }
         frames.push_back(frame);
