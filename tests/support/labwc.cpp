@@ -1,4 +1,5 @@
 #include "labwc.h"
+#include "screen.h"
 
 #include <cmath>
 #include <filesystem>
@@ -50,7 +51,7 @@ void Labwc::ask(WindowRequest request, const std::string &title) {
 
 void Labwc::setRefresh(double hz) {
     runClient({requireProgram("wlr-randr", "wlr-randr"), "--output", kOutput, "--custom-mode",
-               "1024x768@" + std::to_string(std::lround(hz)) + "Hz"});
+               screenSize(hz)});
 }
 
 ::testing::AssertionResult Labwc::leavesSessionFreeToLock(const CompositorView &) {

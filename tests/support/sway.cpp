@@ -1,4 +1,5 @@
 #include "sway.h"
+#include "screen.h"
 
 #include <cmath>
 #include <filesystem>
@@ -43,7 +44,7 @@ Sway::Sway(bool xwayland, const std::string &runtime) : HeadlessCompositor(runti
     }
     const std::string config = work() + "/config";
     // Xwayland takes an X display of the machine's: only where a client is to use it.
-    std::ofstream(config) << "output HEADLESS-1 resolution 1024x768\n"
+    std::ofstream(config) << "output HEADLESS-1 resolution " << screenSize() << "\n"
                           << (xwayland ? "" : "xwayland disable\n");
     const std::string displayFile = clientFolder() + "/x-display";
     start("sway", {sway, "-c", config}, {}, [&] {
@@ -121,7 +122,7 @@ void Sway::ask(WindowRequest request, const std::string &title) {
 }
 
 void Sway::setRefresh(double hz) {
-    command("output HEADLESS-1 mode 1024x768@" + std::to_string(std::lround(hz)) + "Hz");
+    command("output HEADLESS-1 mode " + screenSize(hz));
 }
 
 ::testing::AssertionResult Sway::leavesSessionFreeToLock(const CompositorView &shown) {

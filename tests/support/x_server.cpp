@@ -1,5 +1,6 @@
 // A private X server for one group of tests, never the user's own display.
 #include "x_server.h"
+#include "screen.h"
 
 #include <cerrno>
 #include <cmath>
@@ -147,18 +148,16 @@ XServer::~XServer() {
 }
 
 Xvfb::Xvfb(const std::vector<std::string> &extraArguments) {
-    std::vector<std::string> argv = {
-        requireProgram("Xvfb", "xvfb"), "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    std::vector<std::string> argv = {requireProgram("Xvfb", "xvfb"), "-screen",   "0",
+                                     screenSize() + "x24",           "-nolisten", "tcp"};
     argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
     start(argv, "");
 }
 
 namespace {
 
-// The output's modes: one at each rate, named as cvt names them ("1024x768_144.00").
-constexpr int kWidth = 1024;
-constexpr int kHeight = 768;
-constexpr double kModeRates[] = {60, 144};
+// The output's modes, one at each of the screen's rates, are named as cvt names them
+// ("1024x768_144.00").
 constexpr const char *kOutput = "DUMMY0";
 // Debian's Xorg itself, not the wrapper in /usr/bin that lets only a console's user start it.
 constexpr const char *kXorg = "/usr/lib/xorg/Xorg";
@@ -166,15 +165,16 @@ constexpr const char *kDummyDriver = "/usr/lib/xorg/modules/drivers/dummy_drv.so
 
 std::string modeName(double hz) {
     char name[32];
-    std::snprintf(name, sizeof name, "%dx%d_%.2f", kWidth, kHeight, hz);
+    std::snprintf(name, sizeof name, "%dx%d_%.2f", kScreenWidth, kScreenHeight, hz);
     return name;
 }
 
 // The modeline cvt gives for the mode at `hz`, as a monitor's EDID would.
 std::string modeline(const std::string &cvt, double hz) {
-    const std::string out = runTool({cvt, std::to_string(kWidth), std::to_string(kHeight),
-                                     std::to_string(static_cast<int>(std::lround(hz)))},
-                                    {});
+    const std::string out =
+        runTool({cvt, std::to_string(kScreenWidth), std::to_string(kScreenHeight),
+                 std::to_string(static_cast<int>(std::lround(hz)))},
+                {});
     const size_t begins = out.find("Modeline");
     if (begins == std::string::npos) {
         throw std::runtime_error("cvt gave no modeline: " + out);
@@ -190,7 +190,7 @@ XorgWithModes::XorgWithModes(double refreshHz) {
     const std::string cvt = requireProgram("cvt", "xcvt");
     std::string modelines;
     std::string modes = "\"" + modeName(refreshHz) + "\"";
-    for (const double hz : kModeRates) {
+    for (const double hz : kScreenRates) {
         modelines += "  " + modeline(cvt, hz) + "\n";
         if (hz != refreshHz) {
             modes += " \"" + modeName(hz) + "\"";
