@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -114,6 +117,34 @@ TEST_P(OnEveryDesktop, LeavesTheSessionFreeToGoIdleAndLock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OnEveryDesktop, ::testing::ValuesIn(kDesktops), CaseName());
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The README's table of the desktops the program is tested on names each row (by its name up to a
+// rate: Xorg60Hz is Xorg), so that its users hear of a new one.
+TEST(Desktops, EachRowIsInTheReadmesTable) {
+    const std::string readme = readFile(OSKREL_README);
+    const std::size_t section = readme.find("## The desktops it is tested on");
+    ASSERT_NE(section, std::string::npos) << "the README has no table of desktops";
+    std::istringstream lines(readme.substr(section));
+    std::vector<std::string> table;
+    for (std::string line; std::getline(lines, line) && (table.empty() || !line.empty());) {
+        if (line.rfind("| ", 0) == 0) {
+            table.push_back(lowered(line));
+        }
+    }
+    for (const DesktopRow &row : kDesktops) {
+        std::string name = lowered(row.name);
+        name = name.substr(0, name.find_first_of("0123456789", 1));
+        EXPECT_TRUE(std::any_of(table.begin(), table.end(), [&](const std::string &line) {
+            return line.find(name) != std::string::npos;
+        })) << row.name << " is not in the README's table of desktops";
+    }
+}
 
 // Each thing a user does to the program, on each desktop: a close, Ctrl+C and a session's end each
 // end it with status 0, saying nothing; so does Escape, with no frame after it; no other key does
