@@ -206,8 +206,12 @@ constexpr FrameLogColumn kFrameLogColumns[] = {
 
 // ---- The queued display's report ----
 
-constexpr const char *kQueuePresents = "queue_presents";        // presents counted
-constexpr const char *kQueueWaited = "queue_waited";            // of those, the ones that waited
-constexpr const char *kQueueWaitedShare = "queue_waited_share"; // their share
+constexpr const char *kQueuePresents = "queue_presents"; // presents counted
+constexpr const char *kQueueWaited = "queue_waited";     // of those, the ones that waited
+// Presents that didn't wait because the program was still drawing a refresh after the present
+// before (a machine too slow to draw a frame in time): no shortfall of the program's pace, and
+// left out of the share below.
+constexpr const char *kQueueStillDrawing = "queue_still_drawing";
+constexpr const char *kQueueWaitedShare = "queue_waited_share"; // of the rest, those that waited
 constexpr const char *kQueueFps = "queue_fps";                  // their rate
 constexpr const char *kQueuePausedMs = "queue_paused_ms"; // the display's clock stopped so long

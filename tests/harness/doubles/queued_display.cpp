@@ -94,6 +94,7 @@ struct Display {
 
     long presents = 0; // since countFrom
     long waited = 0;
+    long stillDrawing = 0; // of the presents that didn't wait, those the program was late drawing
     Clock::time_point firstCounted, lastCounted;
 
     // The display's time now. The time since the last look that the presenting thread spent
@@ -124,6 +125,10 @@ struct Display {
 
     void present(SDL_Renderer *renderer) {
         realPresent(renderer);
+        // Whether the program ran past its schedule's start of this frame, a refresh less its lead
+        // after the present before returned, still drawing.
+        const bool drawnLate =
+            ranOnCpu() - ranAtReturn > interval - interval / static_cast<long>(kLeadPart);
         Clock::time_point now = displayNow();
         if (!started) {
             started = true;
@@ -163,6 +168,7 @@ struct Display {
             }
             ++presents;
             waited += waits ? 1 : 0;
+            stillDrawing += !waits && drawnLate ? 1 : 0;
             lastCounted = now;
             if (presents == enough) {
                 requestQuit();
@@ -177,11 +183,12 @@ struct Display {
             return;
         }
         const double span = std::chrono::duration<double>(lastCounted - firstCounted).count();
+        const long judged = presents - stillDrawing;
         std::fprintf(
-            out, "%s %ld %s %ld %s %.3f %s %.2f %s %.1f\n", kQueuePresents, presents, kQueueWaited,
-            waited, kQueueWaitedShare,
-            presents > 0 ? static_cast<double>(waited) / static_cast<double>(presents) : 0.0,
-            kQueueFps, presents > 1 && span > 0 ? static_cast<double>(presents - 1) / span : 0.0,
+            out, "%s %ld %s %ld %s %ld %s %.3f %s %.2f %s %.1f\n", kQueuePresents, presents,
+            kQueueWaited, waited, kQueueStillDrawing, stillDrawing, kQueueWaitedShare,
+            judged > 0 ? static_cast<double>(waited) / static_cast<double>(judged) : 0.0, kQueueFps,
+            presents > 1 && span > 0 ? static_cast<double>(presents - 1) / span : 0.0,
             kQueuePausedMs, std::chrono::duration<double, std::milli>(paused).count());
         if (out != stderr) {
             std::fclose(out);
