@@ -88,7 +88,7 @@ struct Probe {
     Uint32 rendererFlags = 0;            // SDL_RENDERER_SOFTWARE and the rest
     long framesAtQuit = -1;              // presented when SDL handed the program a quit request
     double quitWall = 0, quitWaited = 0; // then, and its thread's wait for a CPU by then
-    double quitRan = 0;                  // and its thread's time on a CPU
+    double quitRan = 0;                  // and its threads' time on a CPU
     long framesToldHidden = 0;           // presented while told the window is hidden
     bool toldHidden = false;
     LiveCounts *live = nullptr; // the counter file's mapping
@@ -180,7 +180,7 @@ struct Probe {
             framesAtQuit = frames;
             quitWall = seconds(CLOCK_MONOTONIC);
             quitWaited = threadWaitedForCpu();
-            quitRan = seconds(CLOCK_THREAD_CPUTIME_ID);
+            quitRan = seconds(CLOCK_PROCESS_CPUTIME_ID);
         }
         if (taken.type == SDL_WINDOWEVENT) {
             const Uint8 change = taken.window.event;
@@ -274,7 +274,7 @@ struct Probe {
     struct Exit {
         double wall = seconds(CLOCK_MONOTONIC);
         double waited = threadWaitedForCpu();
-        double ran = seconds(CLOCK_THREAD_CPUTIME_ID);
+        double ran = seconds(CLOCK_PROCESS_CPUTIME_ID);
         rusage usage = [] {
             rusage taken{};
             getrusage(RUSAGE_SELF, &taken);

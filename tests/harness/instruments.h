@@ -132,7 +132,7 @@ constexpr FigureName kFigures[] = {
     {Figure::QuitOwnMs, "quit_own_ms", 1,
      "the rest, the time the program ran or slept on its way out: its own"},
     {Figure::QuitRanMs, "quit_ran_ms", 1,
-     "of that, the time the thread ran on a CPU: as long as the machine is slow"},
+     "meanwhile, the time its threads ran on a CPU, all together: as long as the machine is slow"},
     {Figure::FramesWhileToldHidden, "frames_while_told_hidden", 0,
      "frames presented after SDL told the program its window was hidden or minimized, before it "
      "told it that the window showed again"},

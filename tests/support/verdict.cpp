@@ -40,8 +40,8 @@
         return ::testing::AssertionFailure() << "SDL handed the program no request to quit";
     }
     const double own = figures.at(Figure::QuitOwnMs);
-    std::printf("ended %.0f ms after SDL handed it the quit: %.0f ms its own (%.0f ms of it "
-                "running), %.0f ms waiting for a CPU\n",
+    std::printf("ended %.0f ms after SDL handed it the quit: %.0f ms its own (its threads ran %.0f "
+                "ms), %.0f ms waiting for a CPU\n",
                 figures.at(Figure::QuitToExitMs), own, figures.at(Figure::QuitRanMs),
                 figures.at(Figure::QuitWaitedMs));
     if (framesAfter > 0) {
@@ -50,18 +50,18 @@
     }
     const double within = std::chrono::duration<double, std::milli>(kQuitWithin).count();
     const double ran = figures.at(Figure::QuitRanMs);
-    // Running takes as long as the machine is slow; sleeping and waiting on others is the
-    // program's choice.
-    if (own - ran > within) {
+    // Running takes as long as the machine is slow (the quitting thread may wait for its other
+    // threads' work); sleeping and waiting on other processes is the program's choice.
+    if (own - std::min(own, ran) > within) {
         return ::testing::AssertionFailure()
-               << "gone " << own << " ms of its own time after SDL handed it the quit (" << ran
-               << " ms of it running, and " << figures.at(Figure::QuitWaitedMs)
+               << "gone " << own << " ms of its own time after SDL handed it the quit (its threads "
+               << "ran " << ran << " ms meanwhile, and " << figures.at(Figure::QuitWaitedMs)
                << " ms waiting for a CPU besides), not within " << within << " ms";
     }
     if (own > within) {
-        std::printf("longer than %.0f ms, but %.0f ms of it running on a CPU and only %.0f ms "
-                    "asleep or waiting on others: the machine was the limit\n",
-                    within, ran, own - ran);
+        std::printf("longer than %.0f ms, but its threads ran %.0f ms of it on a CPU, leaving "
+                    "%.0f ms asleep or waiting on others: the machine was the limit\n",
+                    within, ran, own - std::min(own, ran));
     }
     return ::testing::AssertionSuccess();
 }

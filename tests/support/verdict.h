@@ -15,8 +15,8 @@
 
 // The README's promise: once SDL has handed it a request to quit, the program draws no frame and is
 // gone within this much of its own time (running or sleeping; not waiting for a CPU). On a machine
-// so slow (an emulated one) that its running alone takes longer, the rest of that time, what it
-// slept or waited on others, is held to it.
+// so slow (an emulated one) that its threads' running takes longer, what is left of that time, a
+// sleep or a wait on another process, is held to it.
 constexpr std::chrono::seconds kQuitWithin{2};
 // Only ends a wait for a program that hangs.
 constexpr std::chrono::seconds kHangLimit{static_cast<long>(kHangLimitSeconds)};
@@ -31,6 +31,6 @@ constexpr std::chrono::seconds kHangLimit{static_cast<long>(kHangLimitSeconds)};
                                         const std::vector<double> &ratesHz, double tolerance);
 
 // The probe's report of a program asked to quit: SDL handed it the request, it drew no frame
-// after, and it was gone within kQuitWithin of its own time, or, where its running on a CPU took
-// longer, of the rest.
+// after, and it was gone within kQuitWithin of its own time, or, where its threads' running on a
+// CPU took longer, of the rest.
 ::testing::AssertionResult quitByItsOwnTime(const Report &figures);
