@@ -8,6 +8,7 @@
 #include "x_server.h"
 #include "x_window.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,7 +41,7 @@ class XDesktop : public Desktop {
     void startWindowManager(const std::vector<std::string> &command);
     // Waits until `done` holds, for the window manager's answer to a request; throws, naming
     // `what`, where it never comes.
-    void awaitAnswer(const std::function<bool()> &done, const std::string &what);
+    static void awaitAnswer(const std::function<bool()> &done, const std::string &what);
 
   private:
     std::unique_ptr<XServer> server_;
