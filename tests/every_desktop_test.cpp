@@ -142,9 +142,10 @@ TEST(Desktops, EachRowIsInTheReadmesTable) {
         if (name.size() > 2 && name.compare(name.size() - 2, 2, "hz") == 0) {
             name = name.substr(0, name.find_last_not_of("0123456789", name.size() - 3) + 1);
         }
-        EXPECT_TRUE(std::any_of(table.begin(), table.end(), [&](const std::string &line) {
-            return line.find(name) != std::string::npos;
-        })) << row.name << " is not in the README's table of desktops";
+        EXPECT_TRUE(std::any_of(
+            table.begin(), table.end(),
+            [&](const std::string &line) { return line.find(name) != std::string::npos; }))
+            << row.name << " is not in the README's table of desktops";
     }
 }
 
