@@ -140,7 +140,7 @@ TEST(Desktops, EachRowIsInTheReadmesTable) {
     for (const DesktopRow &row : kDesktops) {
         std::string name = lowered(row.name);
         if (name.size() > 2 && name.compare(name.size() - 2, 2, "hz") == 0) {
-            name = name.substr(0, name.find_last_not_of("0123456789", name.size() - 3) + 1);
+            name.resize(name.find_last_not_of("0123456789", name.size() - 3) + 1);
         }
         EXPECT_TRUE(std::any_of(
             table.begin(), table.end(),
