@@ -101,7 +101,13 @@ install_missing() {
 # Tests at once: most spend their time waiting for frames at the display's pace, so three a core
 # keep the machine busy; a test that times frames takes a core's worth of them; the longest start
 # first (their COST and PROCESSORS in tests/CMakeLists.txt).
+# On a machine emulated by qemu-user (an arm64 root on an amd64 one) the tests spend their time
+# running, not waiting, so one a core: there /proc/cpuinfo tells of the host's x86 CPUs, while the
+# programs here are built for another.
 slots_per_core=3
+if [ "$(uname -m)" != x86_64 ] && grep -q '^vendor_id' /proc/cpuinfo 2>/dev/null; then
+    slots_per_core=1
+fi
 test_jobs=$(($(nproc) * slots_per_core))
 
 # build DIR [CMAKE-OPTION...]
