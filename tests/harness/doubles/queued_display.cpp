@@ -12,9 +12,10 @@
 // the time the presenting thread spent ready to run but waiting for a CPU, as the kernel counts it,
 // is taken out, so far as it made a present later than a refresh after the one before. Refreshes
 // that would have passed then are the busy machine's doing, not the program's, and take no frame
-// off the queue. So is the time that thread ran beyond a refresh since the present before
-// returned, as on a machine too slow (an emulated one) to draw a frame within a refresh: the
-// display waits for a program that is still drawing. A wait that the program's own schedule took
+// off the queue. So is the time the program's threads ran, all together, beyond a refresh since
+// the present before returned (the presenting thread waits on its renderer's), as on a machine too
+// slow (an emulated one) to draw a frame within a refresh: the display waits for a program that is
+// still drawing. A wait that the program's own schedule took
 // up (it slept less) made nothing late, and stops nothing: the machine never makes a present look
 // sooner than it came, so a program keeps on a busy or slow machine just the lead it has on a
 // quiet one. The program's own sleeps always count.
@@ -53,10 +54,10 @@ Clock::duration waitedForCpu() {
     return seconds(threadWaitedForCpu());
 }
 
-// How long the calling thread has run on a CPU.
+// How long the program's threads have run on a CPU, all together.
 Clock::duration ranOnCpu() {
     timespec ran{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ran);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ran);
     return std::chrono::seconds(ran.tv_sec) + std::chrono::nanoseconds(ran.tv_nsec);
 }
 
@@ -81,7 +82,7 @@ struct Display {
     Clock::duration paused{};
     Clock::duration waitedSoFar = waitedForCpu(); // at load, on the thread that will present
     Clock::time_point lastReturn;                 // of the present before, by the display's clock
-    Clock::duration ranAtReturn = ranOnCpu();     // the thread's running time then
+    Clock::duration ranAtReturn = ranOnCpu();     // the threads' running time then
     Clock::duration overranSoFar{};               // of its running since, what lay past a refresh
 
     bool started = false;
@@ -98,8 +99,9 @@ struct Display {
     Clock::time_point firstCounted, lastCounted;
 
     // The display's time now. The time since the last look that the presenting thread spent
-    // waiting for a CPU, or running past a refresh since the present before, stops the display's
-    // clock, as far as it made this present later than a refresh after the one before returned.
+    // waiting for a CPU, or that the threads ran past a refresh since the present before, stops
+    // the display's clock, as far as it made this present later than a refresh after the one
+    // before returned.
     Clock::time_point displayNow() {
         const Clock::time_point now = Clock::now();
         const Clock::duration heldUp = waitedForCpu();
