@@ -9,8 +9,9 @@
 // counted enough, and at exit writes its report. Its settings and figures are named in
 // instruments.h.
 // The display keeps its own clock, which stops while the machine keeps the program from presenting:
-// the time the presenting thread spent ready to run but waiting for a CPU, as the kernel counts it,
-// is taken out, so far as it made a present later than a refresh after the one before. Refreshes
+// the time the program's threads spent ready to run but waiting for a CPU, as the kernel counts it
+// (the presenting thread's, and its renderer's that it waits on), is taken out, so far as it made
+// a present later than a refresh after the one before. Refreshes
 // that would have passed then are the busy machine's doing, not the program's, and take no frame
 // off the queue. So is the time the program's threads ran, all together, beyond a refresh since
 // the present before returned (the presenting thread waits on its renderer's), as on a machine too
@@ -34,6 +35,7 @@
 #include <thread>
 
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,10 +50,9 @@ Clock::duration seconds(double count) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(count));
 }
 
-// How long the calling thread, the one that presents, has been ready to run but kept waiting for a
-// CPU.
+// How long the program's threads have been ready to run but kept waiting for a CPU, all together.
 Clock::duration waitedForCpu() {
-    return seconds(threadWaitedForCpu());
+    return seconds(processWaitedForCpu(getpid()));
 }
 
 // How long the program's threads have run on a CPU, all together.
@@ -80,7 +81,7 @@ struct Display {
 
     // The display's clock: the time gone by, less what the machine kept the program waiting.
     Clock::duration paused{};
-    Clock::duration waitedSoFar = waitedForCpu(); // at load, on the thread that will present
+    Clock::duration waitedSoFar = waitedForCpu(); // at load
     Clock::time_point lastReturn;                 // of the present before, by the display's clock
     Clock::duration ranAtReturn = ranOnCpu();     // the threads' running time then
     Clock::duration overranSoFar{};               // of its running since, what lay past a refresh
@@ -98,8 +99,8 @@ struct Display {
     long stillDrawing = 0; // of the presents that didn't wait, those the program was late drawing
     Clock::time_point firstCounted, lastCounted;
 
-    // The display's time now. The time since the last look that the presenting thread spent
-    // waiting for a CPU, or that the threads ran past a refresh since the present before, stops
+    // The display's time now. The time since the last look that the program's threads spent
+    // waiting for a CPU, or that they ran past a refresh since the present before, stops
     // the display's clock, as far as it made this present later than a refresh after the one
     // before returned.
     Clock::time_point displayNow() {
