@@ -85,3 +85,9 @@ template <class Prefixes> CodeRanges libraryCode(const Prefixes &prefixes) {
                });
     });
 }
+
+// Whether `address` lies in the executable's own code: the program's loop, not SDL or the driver.
+inline bool inProgramCode(const void *address) {
+    static const CodeRanges code = executableCode();
+    return code.contains(address);
+}

@@ -57,12 +57,6 @@ long setting(const char *variable) {
     return value != nullptr ? std::atol(value) : 0;
 }
 
-// Whether `address` lies in the executable's own code: the program's loop, not SDL or the driver.
-bool inProgramCode(const void *address) {
-    static const CodeRanges code = executableCode();
-    return code.contains(address);
-}
-
 struct Probe {
     decltype(&SDL_RenderPresent) realPresent =
         nextDefinition<decltype(&SDL_RenderPresent)>("SDL_RenderPresent");
@@ -370,6 +364,11 @@ struct Probe {
 Probe probe;
 
 } // namespace
+
+// kProgramWokeFunction, for the doubles.
+extern "C" double oskrel_probe_program_woke() {
+    return probe.sleeping > 0 ? probe.woke : 0;
+}
 
 extern "C" void SDL_RenderPresent(SDL_Renderer *renderer) {
     probe.calling();

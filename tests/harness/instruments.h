@@ -21,6 +21,14 @@ constexpr const char *kProbeMark = "OSKREL_PROBE_MARK";
 // ...or this many seconds after the first present.
 constexpr const char *kProbeMarkSeconds = "OSKREL_PROBE_MARK_SECONDS";
 
+// ---- What the frame probe tells the test doubles preloaded after it ----
+
+// The probe's function, found by this name, that says when the program last woke from a sleep in
+// its own code since its latest present (CLOCK_MONOTONIC seconds; 0 where it hasn't slept since):
+// a double sees the program's sleeps only through the probe, which takes them first.
+using ProgramWoke = double (*)();
+constexpr const char *kProgramWokeFunction = "oskrel_probe_program_woke";
+
 // ---- The frame probe's files ----
 
 // The report, written at the program's exit: one line of name-value pairs, the figures below in
@@ -208,10 +216,10 @@ constexpr FrameLogColumn kFrameLogColumns[] = {
 
 constexpr const char *kQueuePresents = "queue_presents"; // presents counted
 constexpr const char *kQueueWaited = "queue_waited";     // of those, the ones that waited
-// Presents that didn't wait because the program was still drawing a refresh after the present
-// before (a machine too slow to draw a frame in time): no shortfall of the program's pace, and
-// left out of the share below.
-constexpr const char *kQueueStillDrawing = "queue_still_drawing";
+// Presents that didn't wait, though no sleep of the program's made them miss the refresh: it ran
+// flat out, or woke in time and drew too slowly (a machine too busy or too slow, an emulated one).
+// No shortfall of the program's pace, and left out of the share below.
+constexpr const char *kQueueLateByTheMachine = "queue_late_by_the_machine";
 constexpr const char *kQueueWaitedShare = "queue_waited_share"; // of the rest, those that waited
 constexpr const char *kQueueFps = "queue_fps";                  // their rate
 constexpr const char *kQueuePausedMs = "queue_paused_ms"; // the display's clock stopped so long

@@ -20,6 +20,7 @@
 // up (it slept less) made nothing late, and stops nothing: the machine never makes a present look
 // sooner than it came, so a program keeps on a busy or slow machine just the lead it has on a
 // quiet one. The program's own sleeps always count.
+#include "harness/code_ranges.h"
 #include "harness/cpu_wait.h"
 #include "harness/instruments.h"
 #include "harness/pace.h"
@@ -34,6 +35,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include <dlfcn.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -96,7 +98,11 @@ struct Display {
 
     long presents = 0; // since countFrom
     long waited = 0;
-    long stillDrawing = 0; // of the presents that didn't wait, those the program was late drawing
+    long lateByTheMachine = 0; // of those that didn't wait, the ones no sleep of its own made late
+    // When the program last woke from a sleep of its own, as the frame probe tells it; without
+    // the probe, every present that doesn't wait counts against the program.
+    ProgramWoke programWoke =
+        reinterpret_cast<ProgramWoke>(dlsym(RTLD_DEFAULT, kProgramWokeFunction));
     Clock::time_point firstCounted, lastCounted;
 
     // The display's time now. The time since the last look that the program's threads spent
@@ -128,11 +134,8 @@ struct Display {
 
     void present(SDL_Renderer *renderer) {
         realPresent(renderer);
-        // Whether the program ran past its schedule's start of this frame, a refresh less its lead
-        // after the present before returned, still drawing.
-        const bool drawnLate =
-            ranOnCpu() - ranAtReturn > interval - interval / static_cast<long>(kLeadPart);
         Clock::time_point now = displayNow();
+        const double woke = programWoke != nullptr ? programWoke() : 0;
         if (!started) {
             started = true;
             firstPresent = now;
@@ -150,6 +153,12 @@ struct Display {
             countFrom = now + settle;
         }
         catchUp(now);
+        // Where it won't wait: whether the program's own sleep ended only once the refresh that
+        // made room had come (a schedule with no lead), by the display's clock; if not, the machine
+        // made it late.
+        const Clock::time_point wokeShown = Clock::time_point(seconds(woke)) - paused;
+        const bool sleptPastTheRefresh =
+            programWoke == nullptr || (woke > 0 && wokeShown >= nextRefresh - interval);
         bool waits = false;
         if (queued >= depth) {
             // Full: the present returns when the next refresh takes a frame off, by the display's
@@ -171,7 +180,7 @@ struct Display {
             }
             ++presents;
             waited += waits ? 1 : 0;
-            stillDrawing += !waits && drawnLate ? 1 : 0;
+            lateByTheMachine += !waits && !sleptPastTheRefresh ? 1 : 0;
             lastCounted = now;
             if (presents == enough) {
                 requestQuit();
@@ -186,10 +195,10 @@ struct Display {
             return;
         }
         const double span = std::chrono::duration<double>(lastCounted - firstCounted).count();
-        const long judged = presents - stillDrawing;
+        const long judged = presents - lateByTheMachine;
         std::fprintf(
             out, "%s %ld %s %ld %s %ld %s %.3f %s %.2f %s %.1f\n", kQueuePresents, presents,
-            kQueueWaited, waited, kQueueStillDrawing, stillDrawing, kQueueWaitedShare,
+            kQueueWaited, waited, kQueueLateByTheMachine, lateByTheMachine, kQueueWaitedShare,
             judged > 0 ? static_cast<double>(waited) / static_cast<double>(judged) : 0.0, kQueueFps,
             presents > 1 && span > 0 ? static_cast<double>(presents - 1) / span : 0.0,
             kQueuePausedMs, std::chrono::duration<double, std::milli>(paused).count());
