@@ -143,11 +143,12 @@ TEST_P(QueuedPresents, WaitForTheRefreshAgainWithinTwoSeconds) {
     ASSERT_TRUE(queue.has(kQueuePresents)) << "the queued display wrote no report";
     const double presents = queue.at(kQueuePresents);
     const double share = queue.at(kQueueWaitedShare);
-    std::printf("from 2 s after the stall, at %.0f Hz: %.0f presents, %.0f late with no sleep "
-                "of its own to blame, %.0f%% of the rest waited, %.1f a second; the loop slept after "
-                "%.0f frames in all; the machine held the program up %.0f ms\n",
-                rate, presents, queue.at(kQueueLateByTheMachine), share * 100, queue.at(kQueueFps),
-                probed.figures.at(Figure::Sleeps), queue.at(kQueuePausedMs));
+    std::printf(
+        "from 2 s after the stall, at %.0f Hz: %.0f presents, %.0f late with no sleep "
+        "of its own to blame, %.0f%% of the rest waited, %.1f a second; the loop slept after "
+        "%.0f frames in all; the machine held the program up %.0f ms\n",
+        rate, presents, queue.at(kQueueLateByTheMachine), share * 100, queue.at(kQueueFps),
+        probed.figures.at(Figure::Sleeps), queue.at(kQueuePausedMs));
     ASSERT_EQ(presents, counted) << "presents counted after the stall";
     EXPECT_GE(share, kMinimumWaitingShare) << "the loop kept the pace from the display";
     EXPECT_GE(queue.at(kQueueFps), fewest);

@@ -366,7 +366,7 @@ Probe probe;
 } // namespace
 
 // kProgramWokeFunction, for the doubles.
-extern "C" double oskrel_probe_program_woke() {
+extern "C" double oskrelProbeProgramWoke() {
     return probe.sleeping > 0 ? probe.woke : 0;
 }
 

@@ -27,7 +27,7 @@ constexpr const char *kProbeMarkSeconds = "OSKREL_PROBE_MARK_SECONDS";
 // its own code since its latest present (CLOCK_MONOTONIC seconds; 0 where it hasn't slept since):
 // a double sees the program's sleeps only through the probe, which takes them first.
 using ProgramWoke = double (*)();
-constexpr const char *kProgramWokeFunction = "oskrel_probe_program_woke";
+constexpr const char *kProgramWokeFunction = "oskrelProbeProgramWoke";
 
 // ---- The frame probe's files ----
 
