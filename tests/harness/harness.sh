@@ -73,11 +73,9 @@ harness_begin() {
 harness_end() {
     stop_load
     local handle fd
-    # A desktop's tool takes its desktop down once its requests end.
+    # All at once: each desktop's tool takes its desktop down once its requests end.
     for handle in "${harness_desktops[@]}"; do
-        fd=${handle}_requests
-        fd=${!fd}
-        exec {fd}>&-
+        end_requests "$handle"
     done
     for handle in "${harness_desktops[@]}"; do
         local pid=${handle}_pid
@@ -128,11 +126,16 @@ start_desktop() {
     return $((status == 0 ? 1 : status))
 }
 
-stop_desktop() {
-    local handle=$1 fd pid kept=() entry
-    fd=${handle}_requests
+# end_requests HANDLE: closes that desktop's requests, and so its tool takes it down.
+end_requests() {
+    local fd=${1}_requests
     fd=${!fd}
     exec {fd}>&-
+}
+
+stop_desktop() {
+    local handle=$1 fd pid kept=() entry
+    end_requests "$handle"
     fd=${handle}_answers
     fd=${!fd}
     exec {fd}<&-

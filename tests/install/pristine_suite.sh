@@ -4,9 +4,8 @@
 # environment but PATH, HOME and TERM (no LANG): `./dev.sh run`, `./dev.sh test`, `./dev.sh check`,
 # `package`, which installs the package that `./dev.sh package` made there into a clean root of its
 # release, made inside it, and runs it there on the root's own desktops (clean_root.sh), and
-# `package-ARCH`, which
-# does the same with the package `./dev.sh package ARCH` cross-builds there, in a clean root of
-# that architecture run through qemu-user, with a frame probe built for it. The roots have no
+# `package-ARCH`, which does the same with the package `./dev.sh package ARCH` cross-builds there,
+# in a clean root of that architecture run through qemu-user, with a frame probe built for it. The roots have no
 # display and no GPU, so `run` passes when it has installed and built what it needs and the
 # program says so in its one line, with status 1. The roots' tasks run in two lanes at once where
 # there are cores for them (below), and every task has a time limit. Prints each task's log as it

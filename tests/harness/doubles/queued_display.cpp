@@ -11,15 +11,16 @@
 // The display keeps its own clock, which stops while the machine keeps the program from presenting:
 // the time the program's threads spent ready to run but waiting for a CPU, as the kernel counts it
 // (the presenting thread's, and its renderer's that it waits on), is taken out, so far as it made
-// a present later than a refresh after the one before. Refreshes
-// that would have passed then are the busy machine's doing, not the program's, and take no frame
-// off the queue. So is the time the program's threads ran, all together, beyond a refresh since
-// the present before returned (the presenting thread waits on its renderer's), as on a machine too
-// slow (an emulated one) to draw a frame within a refresh: the display waits for a program that is
-// still drawing. A wait that the program's own schedule took
-// up (it slept less) made nothing late, and stops nothing: the machine never makes a present look
-// sooner than it came, so a program keeps on a busy or slow machine just the lead it has on a
-// quiet one. The program's own sleeps always count.
+// a present later than a refresh after the one before. Refreshes that would have passed then are
+// the busy machine's doing, not the program's, and take no frame off the queue. So is the time the
+// program's threads ran, all together, beyond a refresh since the present before returned, as on a
+// machine too slow (an emulated one) to draw a frame within a refresh: the display waits for a
+// program that is still drawing. A wait that the program's own schedule took up (it slept less)
+// made nothing late, and stops nothing: the machine never makes a present look sooner than it
+// came, so a program keeps on a busy or slow machine just the lead it has on a quiet one. The
+// program's own sleeps always count: a present that didn't wait is the program's shortfall only
+// where its own sleep ended once the refresh that made room had come (the frame probe says when it
+// woke); the others are left out of the share that waited.
 #include "harness/code_ranges.h"
 #include "harness/cpu_wait.h"
 #include "harness/instruments.h"
