@@ -71,6 +71,7 @@ TEST_P(OnEveryDesktop, AWindowNobodySeesTakesNextToNoCpu) {
     LiveFrameCount count(desktop->files() + "/frames-so-far");
     ASSERT_TRUE(desktop->start({count.setting()}));
     ASSERT_TRUE(count.waitFor(kFramesFirst, kHangLimit));
+    const double shownShare = cpuShareOver(desktop->program().pid(), kHiddenFor);
     Unseen how = Unseen::Told;
     try {
         how = desktop->hide();
@@ -86,8 +87,8 @@ TEST_P(OnEveryDesktop, AWindowNobodySeesTakesNextToNoCpu) {
     }
     const double share = cpuShareOver(desktop->program().pid(), kHiddenFor);
     desktop->show();
-    std::printf("hidden for %.0f s: %.1f%% of a core\n",
-                std::chrono::duration<double>(kHiddenFor).count(), share * 100);
+    std::printf("hidden for %.0f s: %.1f%% of a core, where shown it took %.1f%%\n",
+                std::chrono::duration<double>(kHiddenFor).count(), share * 100, shownShare * 100);
     ASSERT_TRUE(count.waitFor(count.frames() + kFramesFirst, kHangLimit))
         << "the cube did not go on once the window showed again";
     expectQuitsWhenAsked(*desktop);
@@ -95,7 +96,7 @@ TEST_P(OnEveryDesktop, AWindowNobodySeesTakesNextToNoCpu) {
         GTEST_SKIP() << GetParam().name << " tells the window nothing of being hidden and holds "
                      << "none of its frames back: it draws on as if shown";
     }
-    EXPECT_LE(share, mostCpuShareUnseen(how)) << "a window nobody sees took CPU";
+    EXPECT_LE(share, mostCpuShareUnseen(how, shownShare)) << "a window nobody sees took CPU";
     if (how == Unseen::Told) {
         EXPECT_EQ(desktop->report().at(Figure::FramesWhileToldHidden), 0)
             << "frames presented once SDL had told the program its window was hidden";

@@ -1,39 +1,70 @@
-// How long the kernel kept a thread or a process ready to run but waiting for a CPU: the machine's
-// time, not the program's. Read from schedstat (its second figure, in nanoseconds), by the
-// instruments in the program's process and by the tests about a process they started.
+// How long the kernel kept a thread or a process ready to run but waiting for a CPU, the machine's
+// time, not the program's, and how long it ran. Read from schedstat, by the instruments in the
+// program's process and by the tests about a process they started.
 #pragma once
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <string>
 #include <system_error>
 
-// The second figure of one schedstat file, in seconds; 0 where it can't be read.
-inline double waitedInSchedstat(const char *path) {
+// What one schedstat file says: how long its thread has run on a CPU, and how long it has been
+// ready to run but kept waiting for one (its first two figures, in nanoseconds), in seconds; 0
+// where it can't be read.
+struct CpuTimes {
+    double ran = 0;
     double waited = 0;
+    CpuTimes &operator+=(const CpuTimes &more) {
+        ran += more.ran;
+        waited += more.waited;
+        return *this;
+    }
+};
+
+inline CpuTimes timesInSchedstat(const char *path) {
+    CpuTimes times;
     if (FILE *stats = std::fopen(path, "r")) {
         unsigned long long running = 0;
         unsigned long long waiting = 0;
         if (std::fscanf(stats, "%llu %llu", &running, &waiting) == 2) {
-            waited = static_cast<double>(waiting) * 1e-9;
+            times = {static_cast<double>(running) * 1e-9, static_cast<double>(waiting) * 1e-9};
         }
         std::fclose(stats);
     }
-    return waited;
+    return times;
 }
 
-// The calling thread's wait for a CPU so far (allocating nothing, for the instruments).
+// The calling thread's wait for a CPU so far (for the instruments).
 inline double threadWaitedForCpu() {
-    return waitedInSchedstat("/proc/thread-self/schedstat");
+    return timesInSchedstat("/proc/thread-self/schedstat").waited;
 }
 
 // All the threads of process `pid` together (those still running), so far.
-inline double processWaitedForCpu(int pid) {
+inline CpuTimes processCpuTimes(int pid) {
     std::error_code unreadable;
     const std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task",
                                                     unreadable);
-    return std::accumulate(begin(tasks), end(tasks), 0.0, [](double sum, const auto &task) {
-        return sum + waitedInSchedstat((task.path() / "schedstat").c_str());
+    return std::accumulate(begin(tasks), end(tasks), CpuTimes{}, [](CpuTimes sum, const auto &task) {
+        return sum += timesInSchedstat((task.path() / "schedstat").c_str());
     });
+}
+
+inline double processWaitedForCpu(int pid) {
+    return processCpuTimes(pid).waited;
+}
+
+// Process `pid` and the processes it started, and theirs (a compositor's Xwayland), all together.
+inline CpuTimes processTreeCpuTimes(int pid) {
+    CpuTimes times = processCpuTimes(pid);
+    std::error_code unreadable;
+    for (const auto &task : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(pid) + "/task", unreadable)) {
+        std::ifstream children(task.path() / "children");
+        for (int child = 0; children >> child;) {
+            times += processTreeCpuTimes(child);
+        }
+    }
+    return times;
 }

@@ -83,6 +83,9 @@ struct Probe {
     long framesAtQuit = -1;              // presented when SDL handed the program a quit request
     double quitWall = 0, quitWaited = 0; // then, and its thread's wait for a CPU by then
     double quitRan = 0;                  // and its threads' time on a CPU
+    double quitThreadsWaited = 0;        // and their wait for a CPU
+    double quitPeersBusy = 0;            // and the desktop's processes' running and waiting
+    double quitSlept = 0;                // since then, in the program's own code
     long framesToldHidden = 0;           // presented while told the window is hidden
     bool toldHidden = false;
     LiveCounts *live = nullptr; // the counter file's mapping
@@ -175,6 +178,8 @@ struct Probe {
             quitWall = seconds(CLOCK_MONOTONIC);
             quitWaited = threadWaitedForCpu();
             quitRan = seconds(CLOCK_PROCESS_CPUTIME_ID);
+            quitThreadsWaited = processCpuTimes(getpid()).waited;
+            quitPeersBusy = peersBusy();
         }
         if (taken.type == SDL_WINDOWEVENT) {
             const Uint8 change = taken.window.event;
@@ -184,6 +189,33 @@ struct Probe {
                 toldHidden = false;
             }
             publish();
+        }
+    }
+
+    // How long the desktop's processes have run and waited for a CPU so far, all together.
+    static double peersBusy() {
+        const char *peers = std::getenv(kProbePeers);
+        double busy = 0;
+        for (char *next = nullptr; peers != nullptr && *peers != '\0'; peers = next) {
+            const long pid = std::strtol(peers, &next, 10);
+            if (next == peers) {
+                break;
+            }
+            const CpuTimes times = processTreeCpuTimes(static_cast<int>(pid));
+            busy += times.ran + times.waited;
+            next += *next == ',' ? 1 : 0;
+        }
+        return busy;
+    }
+
+    // A sleep of the program's own code, from `from` to `woke`, asked to last until `asked`.
+    void slept(double from, double asked, double wokeAt) {
+        if (framesAtQuit >= 0) {
+            quitSlept += wokeAt - from;
+        } else if (lastRss == 0) {
+            sleepUntil = asked;
+            woke = wokeAt;
+            sleeping += wokeAt - from;
         }
     }
 
@@ -269,6 +301,8 @@ struct Probe {
         double wall = seconds(CLOCK_MONOTONIC);
         double waited = threadWaitedForCpu();
         double ran = seconds(CLOCK_PROCESS_CPUTIME_ID);
+        double threadsWaited = processCpuTimes(getpid()).waited;
+        double peersBusy = Probe::peersBusy();
         rusage usage = [] {
             rusage taken{};
             getrusage(RUSAGE_SELF, &taken);
@@ -292,6 +326,8 @@ struct Probe {
             return static_cast<double>(sleeps);
         case Figure::FirstFrameMs:
             return (firstWall - startWall) * 1e3;
+        case Figure::StartCpuMs:
+            return firstCpu * 1e3;
         case Figure::ElapsedS:
             return wall;
         case Figure::CpuUsPerFrame:
@@ -322,6 +358,12 @@ struct Probe {
             return quitTaken ? quitToExit - quitWaitedMs : -1.0;
         case Figure::QuitRanMs:
             return quitTaken ? (exit.ran - quitRan) * 1e3 : -1.0;
+        case Figure::QuitThreadsWaitedMs:
+            return quitTaken ? (exit.threadsWaited - quitThreadsWaited) * 1e3 : -1.0;
+        case Figure::QuitSleptMs:
+            return quitTaken ? quitSlept * 1e3 : -1.0;
+        case Figure::QuitPeersBusyMs:
+            return quitTaken ? (exit.peersBusy - quitPeersBusy) * 1e3 : -1.0;
         case Figure::FramesWhileToldHidden:
             return static_cast<double>(framesToldHidden);
         case Figure::PeakRssKib:
@@ -365,9 +407,9 @@ Probe probe;
 
 } // namespace
 
-// kProgramWokeFunction, for the doubles.
-extern "C" double oskrelProbeProgramWoke() {
-    return probe.sleeping > 0 ? probe.woke : 0;
+// kProgramSleptUntilFunction, for the doubles.
+extern "C" double oskrelProbeProgramSleptUntil() {
+    return probe.sleeping > 0 ? probe.sleepUntil : 0;
 }
 
 extern "C" void SDL_RenderPresent(SDL_Renderer *renderer) {
@@ -402,14 +444,13 @@ extern "C" int SDL_WaitEvent(SDL_Event *event) {
 // for a refresh it can't wait for, and so do the driver's threads, and those are not counted.
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc names them otherwise
 extern "C" int nanosleep(const timespec *duration, timespec *remaining) {
-    if (probe.frames == 0 || probe.lastRss != 0 || !inProgramCode(__builtin_return_address(0))) {
+    if (probe.frames == 0 || !inProgramCode(__builtin_return_address(0))) {
         return probe.realSleep(duration, remaining);
     }
     const double from = seconds(CLOCK_MONOTONIC);
-    probe.sleepUntil = from + static_cast<double>(duration->tv_sec) +
-                       static_cast<double>(duration->tv_nsec) * 1e-9;
+    const double asked = from + static_cast<double>(duration->tv_sec) +
+                         static_cast<double>(duration->tv_nsec) * 1e-9;
     const int result = probe.realSleep(duration, remaining);
-    probe.woke = seconds(CLOCK_MONOTONIC);
-    probe.sleeping += probe.woke - from;
+    probe.slept(from, asked, seconds(CLOCK_MONOTONIC));
     return result;
 }

@@ -20,14 +20,20 @@ constexpr const char *kProbeSeconds = "OSKREL_PROBE_SECONDS";
 constexpr const char *kProbeMark = "OSKREL_PROBE_MARK";
 // ...or this many seconds after the first present.
 constexpr const char *kProbeMarkSeconds = "OSKREL_PROBE_MARK_SECONDS";
+// The processes of the desktop the program talks to (its X server, window manager, compositor),
+// their ids separated by commas: their running and waiting for a CPU once the program has taken a
+// quit, and that of the processes they started, is the desktop's time, that the program may have
+// waited on.
+constexpr const char *kProbePeers = "OSKREL_PROBE_PEERS";
 
 // ---- What the frame probe tells the test doubles preloaded after it ----
 
-// The probe's function, found by this name, that says when the program last woke from a sleep in
-// its own code since its latest present (CLOCK_MONOTONIC seconds; 0 where it hasn't slept since):
-// a double sees the program's sleeps only through the probe, which takes them first.
-using ProgramWoke = double (*)();
-constexpr const char *kProgramWokeFunction = "oskrelProbeProgramWoke";
+// The probe's function, found by this name, that says when the program's latest sleep in its own
+// code since its latest present was to end, as the program asked it (CLOCK_MONOTONIC seconds; 0
+// where it hasn't slept since): a double sees the program's sleeps only through the probe, which
+// takes them first. A busy machine may wake it later; what it asked for is the program's doing.
+using ProgramSleptUntil = double (*)();
+constexpr const char *kProgramSleptUntilFunction = "oskrelProbeProgramSleptUntil";
 
 // ---- The frame probe's files ----
 
@@ -81,6 +87,7 @@ enum class Figure : std::uint8_t {
     Frames,
     Sleeps,
     FirstFrameMs,
+    StartCpuMs,
     ElapsedS,
     CpuUsPerFrame,
     CpuShare,
@@ -96,6 +103,9 @@ enum class Figure : std::uint8_t {
     QuitWaitedMs,
     QuitOwnMs,
     QuitRanMs,
+    QuitThreadsWaitedMs,
+    QuitSleptMs,
+    QuitPeersBusyMs,
     FramesWhileToldHidden,
     PeakRssKib,
     MarkRssKib,
@@ -114,6 +124,8 @@ constexpr FigureName kFigures[] = {
     {Figure::Frames, "frames", 0, "frames presented"},
     {Figure::Sleeps, "sleeps", 0, "frames after which the program slept in its own code"},
     {Figure::FirstFrameMs, "first_frame_ms", 2, "from the process's start to the first present"},
+    {Figure::StartCpuMs, "start_cpu_ms", 1,
+     "meanwhile, the time its threads ran on a CPU, all together: its start on this machine"},
     {Figure::ElapsedS, "elapsed_s", 4, "from the first present's return to the last's"},
     {Figure::CpuUsPerFrame, "cpu_us_per_frame", 1,
      "process CPU from the first present to the last, "
@@ -141,6 +153,13 @@ constexpr FigureName kFigures[] = {
      "the rest, the time the program ran or slept on its way out: its own"},
     {Figure::QuitRanMs, "quit_ran_ms", 1,
      "meanwhile, the time its threads ran on a CPU, all together: as long as the machine is slow"},
+    {Figure::QuitThreadsWaitedMs, "quit_threads_waited_ms", 1,
+     "meanwhile, the time its threads waited for a CPU, all together: the machine's"},
+    {Figure::QuitSleptMs, "quit_slept_ms", 1,
+     "meanwhile, the time it slept in its own code: always its own"},
+    {Figure::QuitPeersBusyMs, "quit_peers_busy_ms", 1,
+     "meanwhile, the time the desktop's processes (OSKREL_PROBE_PEERS) ran or waited for a CPU, "
+     "all together: the desktop's"},
     {Figure::FramesWhileToldHidden, "frames_while_told_hidden", 0,
      "frames presented after SDL told the program its window was hidden or minimized, before it "
      "told it that the window showed again"},

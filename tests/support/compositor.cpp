@@ -156,6 +156,10 @@ HeadlessCompositor::~HeadlessCompositor() {
     }
 }
 
+pid_t HeadlessCompositor::pid() const {
+    return compositor_->pid();
+}
+
 std::string HeadlessCompositor::shareProgram(const std::string &program) const {
     std::string copy = runtime_ + "/" + fs::path(program).filename().string();
     fs::copy_file(program, copy, fs::copy_options::overwrite_existing);

@@ -46,6 +46,7 @@ class HeadlessCompositor {
     std::string shareProgram(const std::string &program) const;
     // A client's environment: this compositor's runtime folder and socket, and no X display.
     virtual std::vector<std::string> clientEnvironment() const;
+    pid_t pid() const;
     // A folder the compositor's user may write in.
     const std::string &clientFolder() const { return runtime_; }
     // `argv` run as the compositor's user.

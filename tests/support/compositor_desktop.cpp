@@ -141,3 +141,7 @@ std::string CompositorDesktop::share(const std::string &file) const {
 std::string CompositorDesktop::files() const {
     return compositor_->clientFolder();
 }
+
+std::vector<pid_t> CompositorDesktop::processes() const {
+    return {compositor_->pid()};
+}

@@ -29,6 +29,7 @@ class CompositorDesktop : public Desktop {
     std::vector<std::string> asClient(std::vector<std::string> argv) const override;
     std::string share(const std::string &file) const override;
     std::string files() const override;
+    std::vector<pid_t> processes() const override;
 
   private:
     std::unique_ptr<HeadlessCompositor> compositor_;

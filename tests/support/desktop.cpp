@@ -33,6 +33,11 @@ const DesktopRow *desktopRow(const std::string &name) {
     // The session's environment, and the test run's sanitizer settings handed on.
     std::vector<std::string> environment = variables;
     environment.push_back(std::string(kProbeReport) + "=" + reportPath());
+    std::string peers;
+    for (const pid_t process : processes()) {
+        peers += (peers.empty() ? "" : ",") + std::to_string(process);
+    }
+    environment.push_back(std::string(kProbePeers) + "=" + peers);
     const std::vector<std::string> session = clientEnvironment();
     environment.insert(environment.end(), session.begin(), session.end());
     const std::vector<std::string> sanitizers = inheritedSanitizerSettings();

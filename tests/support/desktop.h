@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -94,12 +95,13 @@ enum class Unseen : std::uint8_t {
     // NotOnThisDesktop.
 };
 
-// The most of a core a window nobody can see may take, as the README promises it: none, beyond
-// taking events, where the window system says so; where the compositor only holds its frames
-// back, what those frames cost (2% on SDL 2.26, 6% on SDL 2.32 and SDL 3 on sway, where a shown
-// one takes about 19%).
-constexpr double mostCpuShareUnseen(Unseen how) {
-    return how == Unseen::Told ? 0.05 : 0.10;
+// The most of a core a window nobody can see may take, as the README promises it, where shown it
+// takes `shownShare`: none, beyond taking events, where the window system says so; where the
+// compositor only holds its frames back, what those fewer frames cost (2% on SDL 2.26, 6% on SDL
+// 2.32 and SDL 3 on sway, where a shown one takes about 19%), or, on a machine where every frame
+// costs far more (an emulated one), at most half of what the window takes shown.
+constexpr double mostCpuShareUnseen(Unseen how, double shownShare) {
+    return how == Unseen::Told ? 0.05 : std::max(0.10, shownShare / 2);
 }
 
 // The program's window as a desktop shows it.
@@ -165,6 +167,9 @@ class Desktop {
     // A folder the program may write its files in (the probe's report, log and count), there as
     // long as the desktop is.
     virtual std::string files() const = 0;
+    // The desktop's own processes, that a program there talks to and may wait on: its X server
+    // and window manager, its compositor (and what that starts, an Xwayland).
+    virtual std::vector<pid_t> processes() const = 0;
 
   private:
     const DesktopRow &row_;

@@ -1,12 +1,21 @@
 #include "sway.h"
 #include "screen.h"
 
+#include "harness/pace.h"
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +43,35 @@ constexpr const char *kViews =
        | .[] | select(.type == "con" or .type == "floating_con") | select(.pid != null)
        | [.floats, .name, .app_id // "", .shell, .inhibit_idle, .rect.x + .window_rect.x,
           .rect.y + .window_rect.y, .window_rect.width, .window_rect.height] | @tsv)";
+
+// sway's IPC: a message and its answer each start with this, then the payload's length and the
+// message's type, in the machine's byte order.
+constexpr char kIpcMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
+constexpr std::uint32_t kRunCommand = 0;
+constexpr std::uint32_t kGetTree = 4;
+struct IpcHeader {
+    char magic[sizeof kIpcMagic];
+    std::uint32_t length;
+    std::uint32_t type;
+} __attribute__((packed));
+
+// Reads `size` bytes of `socket` into `into`, waiting for each up to the hang limit.
+void readWhole(int socket, char *into, std::size_t size) {
+    const int limitMs = static_cast<int>(kHangLimitSeconds * 1000);
+    while (size > 0) {
+        pollfd ready{socket, POLLIN, 0};
+        const int polled = poll(&ready, 1, limitMs);
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        const ssize_t got = polled > 0 ? read(socket, into, size) : -1;
+        if (got <= 0) {
+            throw std::runtime_error(polled == 0 ? "sway did not answer" : "sway's answer broke off");
+        }
+        into += got;
+        size -= static_cast<std::size_t>(got);
+    }
+}
 
 } // namespace
 
@@ -79,8 +117,7 @@ std::vector<std::string> Sway::clientEnvironment() const {
 
 std::optional<CompositorView> Sway::view(const std::string &title) {
     const std::string tree = work() + "/tree.json";
-    std::ofstream(tree) << runClient(
-        {requireProgram("swaymsg", "sway"), "-s", socket_, "-r", "-t", "get_tree"});
+    std::ofstream(tree) << message(kGetTree, "");
     std::istringstream lines(runClient({requireProgram("jq", "jq"), "-r", kViews, tree}));
     std::string line;
     while (std::getline(lines, line)) {
@@ -134,6 +171,42 @@ void Sway::setRefresh(double hz) {
 }
 
 void Sway::command(const std::string &text) {
-    // swaymsg ends with a failure status when sway refuses the command.
-    runClient({requireProgram("swaymsg", "sway"), "-s", socket_, text});
+    // One result for each command of the text, each with its "success"; json-c spaces it so.
+    const std::string answer = message(kRunCommand, text);
+    if (answer.find("\"success\": false") != std::string::npos) {
+        throw std::runtime_error("sway refused " + text + ": " + answer);
+    }
+}
+
+std::string Sway::message(std::uint32_t type, const std::string &payload) const {
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+    try {
+        if (socket < 0 ||
+            connect(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+            throw std::runtime_error(std::string("no way to sway's IPC: ") + std::strerror(errno));
+        }
+        IpcHeader header{};
+        std::memcpy(header.magic, kIpcMagic, sizeof kIpcMagic);
+        header.length = static_cast<std::uint32_t>(payload.size());
+        header.type = type;
+        std::string sent(reinterpret_cast<const char *>(&header), sizeof header);
+        sent += payload;
+        if (send(socket, sent.data(), sent.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(sent.size())) {
+            throw std::runtime_error("sway took no message: " + std::string(std::strerror(errno)));
+        }
+        readWhole(socket, reinterpret_cast<char *>(&header), sizeof header);
+        std::string answer(header.length, '\0');
+        readWhole(socket, answer.data(), answer.size());
+        close(socket);
+        return answer;
+    } catch (...) {
+        if (socket >= 0) {
+            close(socket);
+        }
+        throw;
+    }
 }

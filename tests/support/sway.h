@@ -4,6 +4,7 @@
 
 #include "compositor.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,9 @@ class Sway : public HeadlessCompositor {
   private:
     // Sends a command as swaymsg does; throws when sway refuses it.
     void command(const std::string &text);
+    // Sends sway an IPC message of `type` and returns its answer, however long a busy sway takes
+    // to give it (swaymsg gives up after 3 s); throws where the answer doesn't come at all.
+    std::string message(std::uint32_t type, const std::string &payload) const;
     std::string socket_;   // sway's IPC socket
     std::string xDisplay_; // Xwayland's, where it runs
 };

@@ -61,6 +61,14 @@ XDesktop::~XDesktop() {
     client_.reset();
 }
 
+std::vector<pid_t> XDesktop::processes() const {
+    std::vector<pid_t> processes = {server_->pid()};
+    if (windowManager_) {
+        processes.push_back(windowManager_->pid());
+    }
+    return processes;
+}
+
 std::vector<std::string> XDesktop::clientEnvironment() const {
     return {"DISPLAY=" + display(), "HOME=" + home_.path(), "XDG_RUNTIME_DIR=" + home_.path()};
 }

@@ -34,6 +34,7 @@ class XDesktop : public Desktop {
     void setRefresh(double hz) override;
     std::vector<std::string> clientEnvironment() const override;
     std::string files() const override { return home_.path(); }
+    std::vector<pid_t> processes() const override;
 
   protected:
     // Runs the window manager `command` on the server, in the session's environment, and returns

@@ -19,8 +19,9 @@
 // made nothing late, and stops nothing: the machine never makes a present look sooner than it
 // came, so a program keeps on a busy or slow machine just the lead it has on a quiet one. The
 // program's own sleeps always count: a present that didn't wait is the program's shortfall only
-// where its own sleep ended once the refresh that made room had come (the frame probe says when it
-// woke); the others are left out of the share that waited.
+// where its own sleep was to end once the refresh that made room had come (the frame probe says
+// when it asked to wake; a busy machine may wake it later); the others are left out of the share
+// that waited.
 #include "harness/code_ranges.h"
 #include "harness/cpu_wait.h"
 #include "harness/instruments.h"
@@ -100,10 +101,10 @@ struct Display {
     long presents = 0; // since countFrom
     long waited = 0;
     long lateByTheMachine = 0; // of those that didn't wait, the ones no sleep of its own made late
-    // When the program last woke from a sleep of its own, as the frame probe tells it; without
+    // When the program's latest sleep of its own was to end, as the frame probe tells it; without
     // the probe, every present that doesn't wait counts against the program.
-    ProgramWoke programWoke =
-        reinterpret_cast<ProgramWoke>(dlsym(RTLD_DEFAULT, kProgramWokeFunction));
+    ProgramSleptUntil programSleptUntil =
+        reinterpret_cast<ProgramSleptUntil>(dlsym(RTLD_DEFAULT, kProgramSleptUntilFunction));
     Clock::time_point firstCounted, lastCounted;
 
     // The display's time now. The time since the last look that the program's threads spent
@@ -136,7 +137,7 @@ struct Display {
     void present(SDL_Renderer *renderer) {
         realPresent(renderer);
         Clock::time_point now = displayNow();
-        const double woke = programWoke != nullptr ? programWoke() : 0;
+        const double sleptUntil = programSleptUntil != nullptr ? programSleptUntil() : 0;
         if (!started) {
             started = true;
             firstPresent = now;
@@ -154,12 +155,13 @@ struct Display {
             countFrom = now + settle;
         }
         catchUp(now);
-        // Where it won't wait: whether the program's own sleep ended only once the refresh that
-        // made room had come (a schedule with no lead), by the display's clock; if not, the machine
-        // made it late.
-        const Clock::time_point wokeShown = Clock::time_point(seconds(woke)) - paused;
+        // Where it won't wait: whether the program's own sleep was to end only once the refresh
+        // that made room had come (a schedule with no lead), by the display's clock; if not, the
+        // machine made it late.
+        const Clock::time_point askedShown = Clock::time_point(seconds(sleptUntil)) - paused;
         const bool sleptPastTheRefresh =
-            programWoke == nullptr || (woke > 0 && wokeShown >= nextRefresh - interval);
+            programSleptUntil == nullptr ||
+            (sleptUntil > 0 && askedShown >= nextRefresh - interval);
         bool waits = false;
         if (queued >= depth) {
             // Full: the present returns when the next refresh takes a frame off, by the display's
