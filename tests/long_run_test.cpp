@@ -9,8 +9,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 // A minute of frames at 60 a second, the first ten seconds of them to settle: frames that came
 // faster than the refresh would queue up in llvmpipe by tens of MiB a second.
 constexpr long kFrames = 3600;
@@ -23,7 +21,7 @@ TEST(LongRun, AMinuteOfFramesEndsCleanlyWithResidentMemoryFlat) {
     const ProbedRun run =
         runProbed({OSKREL_PROGRAM},
                   sessionEnvironment(home, {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2"}), {},
-                  kFrames, kSettledFrame, 10min);
+                  kFrames, kSettledFrame, hangLimitFor(kFrames));
     ASSERT_TRUE(exitedWith(run.ending, 0, run.standardError)) << run.hang;
     EXPECT_TRUE(wroteNothingOfItsOwn(run.standardError));
     ASSERT_EQ(run.figures.at(Figure::Frames), kFrames);

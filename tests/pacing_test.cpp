@@ -54,7 +54,7 @@ TEST_P(Pacing, OneFrameARefresh) {
     }
     TempDir home;
     const ProbedRun probed = runProbed({OSKREL_PROGRAM}, sessionEnvironment(home, variables),
-                                       param.preloads, kFrames, 0, kHangLimit);
+                                       param.preloads, kFrames, 0, hangLimitFor(kFrames));
     ASSERT_TRUE(exitedWith(probed.ending, 0, probed.standardError)) << probed.hang;
     EXPECT_TRUE(wroteNothingOfItsOwn(probed.standardError));
     const Report &figures = probed.figures;
@@ -136,7 +136,8 @@ TEST_P(QueuedPresents, WaitForTheRefreshAgainWithinTwoSeconds) {
                    setting(kQueueReportsChange, param.reported ? 1 : 0), setting(kQueueStallAt, 2),
                    setting(kQueueStallMs, param.stallMs), setting(kQueueSettle, 2),
                    setting(kQueueReport, report), setting(kQueueCount, counted)}),
-        {OSKREL_QUEUED_DISPLAY}, 0, 0, kHangLimit);
+        {OSKREL_QUEUED_DISPLAY}, 0, 0,
+        hangLimitFor(std::lround(2 * param.refreshHz + 2 * rate) + counted));
     ASSERT_TRUE(exitedWith(probed.ending, 0, probed.standardError)) << probed.hang;
     EXPECT_TRUE(wroteNothingOfItsOwn(probed.standardError));
     const Report queue = Report::read(report);

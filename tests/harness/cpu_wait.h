@@ -46,9 +46,10 @@ inline CpuTimes processCpuTimes(int pid) {
     std::error_code unreadable;
     const std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task",
                                                     unreadable);
-    return std::accumulate(begin(tasks), end(tasks), CpuTimes{}, [](CpuTimes sum, const auto &task) {
-        return sum += timesInSchedstat((task.path() / "schedstat").c_str());
-    });
+    return std::accumulate(begin(tasks), end(tasks), CpuTimes{},
+                           [](CpuTimes sum, const auto &task) {
+                               return sum += timesInSchedstat((task.path() / "schedstat").c_str());
+                           });
 }
 
 inline double processWaitedForCpu(int pid) {

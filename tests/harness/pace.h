@@ -44,3 +44,5 @@ constexpr double kRefreshMeasuredSeconds = 2;
 // Only ends a wait for a program that hangs, in the tests and the scripts alike: far beyond what a
 // correct one takes on the slowest machine the suite runs on (an emulated one on a busy host).
 constexpr double kHangLimitSeconds = 90;
+// And a run of many frames may take this much longer a frame: about what one takes there.
+constexpr double kHangLimitSecondsAFrame = 0.1;

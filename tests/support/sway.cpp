@@ -66,7 +66,8 @@ void readWhole(int socket, char *into, std::size_t size) {
         }
         const ssize_t got = polled > 0 ? read(socket, into, size) : -1;
         if (got <= 0) {
-            throw std::runtime_error(polled == 0 ? "sway did not answer" : "sway's answer broke off");
+            throw std::runtime_error(polled == 0 ? "sway did not answer"
+                                                 : "sway's answer broke off");
         }
         into += got;
         size -= static_cast<std::size_t>(got);

@@ -18,8 +18,13 @@
 // so slow (an emulated one) that its threads' running takes longer, what is left of that time, a
 // sleep or a wait on another process, is held to it.
 constexpr std::chrono::seconds kQuitWithin{2};
-// Only ends a wait for a program that hangs.
+// Only ends a wait for a program that hangs...
 constexpr std::chrono::seconds kHangLimit{static_cast<long>(kHangLimitSeconds)};
+// ...or a run of `frames` frames that does.
+constexpr std::chrono::milliseconds hangLimitFor(long frames) {
+    return kHangLimit + std::chrono::milliseconds(static_cast<long>(
+                            static_cast<double>(frames) * kHangLimitSecondsAFrame * 1000));
+}
 
 // A stretch of frames, their middle interval `median` (seconds), `heldBack` of them held back by
 // the program's own sleeps, against the refresh rates it may keep to (Hz). It passes within the

@@ -159,9 +159,8 @@ struct Display {
         // that made room had come (a schedule with no lead), by the display's clock; if not, the
         // machine made it late.
         const Clock::time_point askedShown = Clock::time_point(seconds(sleptUntil)) - paused;
-        const bool sleptPastTheRefresh =
-            programSleptUntil == nullptr ||
-            (sleptUntil > 0 && askedShown >= nextRefresh - interval);
+        const bool sleptPastTheRefresh = programSleptUntil == nullptr ||
+                                         (sleptUntil > 0 && askedShown >= nextRefresh - interval);
         bool waits = false;
         if (queued >= depth) {
             // Full: the present returns when the next refresh takes a frame off, by the display's
