@@ -6,6 +6,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/scrnsaver.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -204,19 +205,24 @@ void XClient::sendCloseRequest(Window window) {
 
 bool XClient::waitForWindowManager(std::chrono::milliseconds limit) {
     // A window manager says it is there before it takes map requests, and one that comes in
-    // between can be lost.
-    const Window probe =
-        XCreateSimpleWindow(display_, XDefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-    XMapWindow(display_, probe);
-    XFlush(display_);
+    // between can be lost: a window mapped while it starts (slowly, on a busy or emulated
+    // machine) may never be managed, so another is mapped every so often until one is.
+    constexpr auto kMapAgainAfter = std::chrono::seconds(2);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool managed = false;
     while (!managed && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        managed = hasWindowState(probe);
+        const Window probe =
+            XCreateSimpleWindow(display_, XDefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        XMapWindow(display_, probe);
+        XFlush(display_);
+        const auto mapAgain = std::min(deadline, std::chrono::steady_clock::now() + kMapAgainAfter);
+        while (!managed && std::chrono::steady_clock::now() < mapAgain) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            managed = hasWindowState(probe);
+        }
+        XDestroyWindow(display_, probe);
+        XFlush(display_);
     }
-    XDestroyWindow(display_, probe);
-    XFlush(display_);
     return managed;
 }
 
