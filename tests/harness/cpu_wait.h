@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <numeric>
 #include <string>
 #include <system_error>
 
@@ -41,15 +41,21 @@ inline double threadWaitedForCpu() {
     return timesInSchedstat("/proc/thread-self/schedstat").waited;
 }
 
+// `each(threadId, times)` for every thread of process `pid` still running, with its figures so far.
+template <class Each> void forEachThread(int pid, const Each &each) {
+    std::error_code unreadable;
+    for (const auto &task : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(pid) + "/task", unreadable)) {
+        each(std::atoi(task.path().filename().c_str()),
+             timesInSchedstat((task.path() / "schedstat").c_str()));
+    }
+}
+
 // All the threads of process `pid` together (those still running), so far.
 inline CpuTimes processCpuTimes(int pid) {
-    std::error_code unreadable;
-    const std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task",
-                                                    unreadable);
-    return std::accumulate(begin(tasks), end(tasks), CpuTimes{},
-                           [](CpuTimes sum, const auto &task) {
-                               return sum += timesInSchedstat((task.path() / "schedstat").c_str());
-                           });
+    CpuTimes sum;
+    forEachThread(pid, [&](int, const CpuTimes &times) { sum += times; });
+    return sum;
 }
 
 inline double processWaitedForCpu(int pid) {

@@ -22,6 +22,7 @@
 #include <iterator>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -57,6 +58,79 @@ long setting(const char *variable) {
     return value != nullptr ? std::atol(value) : 0;
 }
 
+// The program's threads' waits for a CPU from its quit to its exit, all together, those of the
+// threads that end meanwhile too, whose figures leave /proc with them: looked at every few
+// hundredths of a second from the quit by a thread of the probe's own, and once more at the exit.
+// Only trivially destroyed members, so the watching thread never meets a destroyed one at exit.
+class ThreadWaits {
+  public:
+    void start() {
+        look();
+        pthread_t watcher{};
+        if (pthread_create(&watcher, nullptr, &ThreadWaits::watch, this) == 0) {
+            pthread_detach(watcher);
+        }
+    }
+
+    // Seconds, since start(); the watching stops.
+    double sinceStart() {
+        pthread_mutex_lock(&lock_);
+        stopped_ = true;
+        look();
+        double waited = 0;
+        for (int i = 0; i < count_; ++i) {
+            waited += seen_[i].last - seen_[i].first;
+        }
+        pthread_mutex_unlock(&lock_);
+        return waited;
+    }
+
+  private:
+    static void *watch(void *self) {
+        auto &waits = *static_cast<ThreadWaits *>(self);
+        for (bool going = true; going;) {
+            const timespec pause{0, 20'000'000};
+            nanosleep(&pause, nullptr);
+            pthread_mutex_lock(&waits.lock_);
+            going = !waits.stopped_;
+            if (going) {
+                waits.look();
+            }
+            pthread_mutex_unlock(&waits.lock_);
+        }
+        return nullptr;
+    }
+
+    // Each thread's figure now, one first seen starting from the wait it had at start() (or 0,
+    // for one begun since).
+    void look() {
+        const bool first = count_ == 0;
+        forEachThread(getpid(), [&](int thread, const CpuTimes &times) {
+            int i = 0;
+            while (i < count_ && seen_[i].thread != thread) {
+                ++i;
+            }
+            if (i == count_ && count_ < kMostThreads) {
+                seen_[count_++] = {thread, first ? times.waited : 0, times.waited};
+            } else if (i < count_) {
+                seen_[i].last = times.waited;
+            }
+        });
+    }
+
+    static constexpr int kMostThreads = 256;
+    struct Seen {
+        int thread;
+        double first, last;
+    };
+    Seen seen_[kMostThreads]{};
+    int count_ = 0;
+    bool stopped_ = false;
+    pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
+};
+
+ThreadWaits threadWaits;
+
 struct Probe {
     decltype(&SDL_RenderPresent) realPresent =
         nextDefinition<decltype(&SDL_RenderPresent)>("SDL_RenderPresent");
@@ -83,7 +157,6 @@ struct Probe {
     long framesAtQuit = -1;              // presented when SDL handed the program a quit request
     double quitWall = 0, quitWaited = 0; // then, and its thread's wait for a CPU by then
     double quitRan = 0;                  // and its threads' time on a CPU
-    double quitThreadsWaited = 0;        // and their wait for a CPU
     double quitPeersBusy = 0;            // and the desktop's processes' running and waiting
     double quitSlept = 0;                // since then, in the program's own code
     long framesToldHidden = 0;           // presented while told the window is hidden
@@ -178,7 +251,7 @@ struct Probe {
             quitWall = seconds(CLOCK_MONOTONIC);
             quitWaited = threadWaitedForCpu();
             quitRan = seconds(CLOCK_PROCESS_CPUTIME_ID);
-            quitThreadsWaited = processCpuTimes(getpid()).waited;
+            threadWaits.start();
             quitPeersBusy = peersBusy();
         }
         if (taken.type == SDL_WINDOWEVENT) {
@@ -301,7 +374,7 @@ struct Probe {
         double wall = seconds(CLOCK_MONOTONIC);
         double waited = threadWaitedForCpu();
         double ran = seconds(CLOCK_PROCESS_CPUTIME_ID);
-        double threadsWaited = processCpuTimes(getpid()).waited;
+        double threadsWaited = threadWaits.sinceStart(); // 0 where it never started
         double peersBusy = Probe::peersBusy();
         rusage usage = [] {
             rusage taken{};
@@ -359,7 +432,7 @@ struct Probe {
         case Figure::QuitRanMs:
             return quitTaken ? (exit.ran - quitRan) * 1e3 : -1.0;
         case Figure::QuitThreadsWaitedMs:
-            return quitTaken ? (exit.threadsWaited - quitThreadsWaited) * 1e3 : -1.0;
+            return quitTaken ? exit.threadsWaited * 1e3 : -1.0;
         case Figure::QuitSleptMs:
             return quitTaken ? quitSlept * 1e3 : -1.0;
         case Figure::QuitPeersBusyMs:
