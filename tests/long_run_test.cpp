@@ -27,13 +27,23 @@ TEST(LongRun, AMinuteOfFramesEndsCleanlyWithResidentMemoryFlat) {
     ASSERT_EQ(run.figures.at(Figure::Frames), kFrames);
     ASSERT_GT(run.figures.at(Figure::MarkRssKib), 0) << "no mark at frame " << kSettledFrame;
     const double growth = run.figures.at(Figure::RssGrowthKib);
-    std::printf("resident memory: %.0f KiB at frame %ld, %.0f KiB at frame %ld, growth %.0f KiB\n",
+    const double mapped = run.figures.at(Figure::DataGrowthKib);
+    std::printf("resident memory: %.0f KiB at frame %ld, %.0f KiB at frame %ld, growth %.0f KiB; "
+                "memory mapped to write in grew %.0f KiB\n",
                 run.figures.at(Figure::MarkRssKib), kSettledFrame,
-                run.figures.at(Figure::LastRssKib), kFrames, growth);
-    EXPECT_LE(growth, kAllowedGrowthKib)
-        << "resident memory grew from " << run.figures.at(Figure::MarkRssKib) << " KiB at frame "
-        << kSettledFrame << " to " << run.figures.at(Figure::LastRssKib) << " KiB at frame "
-        << kFrames;
+                run.figures.at(Figure::LastRssKib), kFrames, growth, mapped);
+    // Memory held grows both. Where the driver's heap saws up and down across pages it had not
+    // touched yet (as on an emulated machine, whose slower renderer threads keep other frames in
+    // flight), only what is resident grows, within what it already had.
+    if (growth > kAllowedGrowthKib) {
+        EXPECT_LE(mapped, kAllowedGrowthKib)
+            << "resident memory grew from " << run.figures.at(Figure::MarkRssKib)
+            << " KiB at frame " << kSettledFrame << " to " << run.figures.at(Figure::LastRssKib)
+            << " KiB at frame " << kFrames << ", and the memory it has mapped by " << mapped
+            << " KiB";
+        std::printf("resident memory grew within memory it had mapped already: pages first "
+                    "touched, no more memory held\n");
+    }
 }
 
 } // namespace

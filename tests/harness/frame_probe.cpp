@@ -41,6 +41,19 @@ double seconds(clockid_t clock) {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// KiB of private memory the process has mapped to write in, resident or not.
+long dataKib() {
+    long kib = 0;
+    if (FILE *status = std::fopen("/proc/self/status", "r")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, status) != nullptr &&
+               std::sscanf(line, "VmData: %ld", &kib) != 1) {
+        }
+        std::fclose(status);
+    }
+    return kib;
+}
+
 long residentKib() {
     long pages = 0;
     long resident = 0;
@@ -153,6 +166,7 @@ struct Probe {
     double lastWall = 0, lastCpu = 0;    // when the latest present returned
     long markRss = 0;                    // KiB resident at the mark
     long lastRss = 0;                    // KiB resident when the program was asked to quit
+    long markData = 0, lastData = 0;     // and KiB mapped to write in (dataKib), then
     Uint32 rendererFlags = 0;            // SDL_RENDERER_SOFTWARE and the rest
     long framesAtQuit = -1;              // presented when SDL handed the program a quit request
     double quitWall = 0, quitWaited = 0; // then, and its thread's wait for a CPU by then
@@ -236,9 +250,11 @@ struct Probe {
         const double running = lastWall - firstWall;
         if (frames == markFrame || (markSeconds > 0 && markRss == 0 && running >= markSeconds)) {
             markRss = residentKib();
+            markData = dataKib();
         }
         if (frames == frameLimit || (secondsLimit > 0 && lastRss == 0 && running >= secondsLimit)) {
             lastRss = residentKib();
+            lastData = dataKib();
             requestQuit();
         }
     }
@@ -447,6 +463,8 @@ struct Probe {
             return static_cast<double>(lastRss);
         case Figure::RssGrowthKib:
             return markRss > 0 && lastRss > 0 ? static_cast<double>(lastRss - markRss) : 0.0;
+        case Figure::DataGrowthKib:
+            return markRss > 0 && lastRss > 0 ? static_cast<double>(lastData - markData) : 0.0;
         }
         return 0;
     }

@@ -111,6 +111,7 @@ enum class Figure : std::uint8_t {
     MarkRssKib,
     LastRssKib,
     RssGrowthKib,
+    DataGrowthKib,
 };
 
 struct FigureName {
@@ -167,6 +168,8 @@ constexpr FigureName kFigures[] = {
     {Figure::MarkRssKib, "mark_rss_kib", 0, "resident memory at the mark"},
     {Figure::LastRssKib, "last_rss_kib", 0, "resident memory when it was asked to quit"},
     {Figure::RssGrowthKib, "rss_growth_kib", 0, "from the mark to the last, 0 without a mark"},
+    {Figure::DataGrowthKib, "data_growth_kib", 0,
+     "meanwhile, the growth of the memory it has mapped to write in (VmData): resident or not"},
 };
 
 constexpr bool figuresInOrder() {
