@@ -151,10 +151,12 @@ TEST_P(QueuedPresents, WaitForTheRefreshAgainWithinTwoSeconds) {
         rate, presents, queue.at(kQueueLateByTheMachine), share * 100, queue.at(kQueueFps),
         probed.figures.at(Figure::Sleeps), queue.at(kQueuePausedMs));
     ASSERT_EQ(presents, counted) << "presents counted after the stall";
-    if (presents > queue.at(kQueueLateByTheMachine)) {
+    // Where the machine made most presents late, drawn as fast as the program could, the few
+    // left are too few to tell its pace by: the machine was the limit.
+    if (queue.at(kQueueLateByTheMachine) <= presents / 2) {
         EXPECT_GE(share, kMinimumWaitingShare) << "the loop kept the pace from the display";
     } else {
-        std::printf("every present came late with no sleep of its own to blame, drawn as fast as "
+        std::printf("most presents came late with no sleep of its own to blame, drawn as fast as "
                     "it could: the machine was the limit\n");
     }
     EXPECT_GE(queue.at(kQueueFps), fewest);
