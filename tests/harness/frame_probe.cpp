@@ -72,17 +72,26 @@ long setting(const char *variable) {
 }
 
 // The program's threads' waits for a CPU from its quit to its exit, all together, those of the
-// threads that end meanwhile too, whose figures leave /proc with them: looked at every few
-// hundredths of a second from the quit by a thread of the probe's own, and once more at the exit.
-// Only trivially destroyed members, so the watching thread never meets a destroyed one at exit.
+// threads that end meanwhile too, whose figures leave /proc with them: looked at every 20 ms from
+// the quit by a thread of the probe's own, and once more at the exit. The thread is made early and
+// has looked once already, so that on a busy or emulated machine it is ready when the quit comes
+// (it waits for it taking no CPU). Only trivially destroyed members, so the watching thread never
+// meets a destroyed one at exit.
 class ThreadWaits {
   public:
-    void start() {
-        look();
+    void prepare() {
         pthread_t watcher{};
         if (pthread_create(&watcher, nullptr, &ThreadWaits::watch, this) == 0) {
             pthread_detach(watcher);
         }
+    }
+
+    void start() {
+        pthread_mutex_lock(&lock_);
+        look();
+        started_ = true;
+        pthread_cond_signal(&quit_);
+        pthread_mutex_unlock(&lock_);
     }
 
     // Seconds, since start(); the watching stops.
@@ -101,6 +110,12 @@ class ThreadWaits {
   private:
     static void *watch(void *self) {
         auto &waits = *static_cast<ThreadWaits *>(self);
+        forEachThread(getpid(), [](int, const CpuTimes &) {}); // a first look, as a rehearsal
+        pthread_mutex_lock(&waits.lock_);
+        while (!waits.started_ && !waits.stopped_) {
+            pthread_cond_wait(&waits.quit_, &waits.lock_);
+        }
+        pthread_mutex_unlock(&waits.lock_);
         for (bool going = true; going;) {
             const timespec pause{0, 20'000'000};
             nanosleep(&pause, nullptr);
@@ -138,8 +153,9 @@ class ThreadWaits {
     };
     Seen seen_[kMostThreads]{};
     int count_ = 0;
-    bool stopped_ = false;
+    bool started_ = false, stopped_ = false;
     pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t quit_ = PTHREAD_COND_INITIALIZER;
 };
 
 ThreadWaits threadWaits;
@@ -238,6 +254,7 @@ struct Probe {
         lastCpu = seconds(CLOCK_PROCESS_CPUTIME_ID);
         if (frames == 1) {
             mapCounter();
+            threadWaits.prepare();
             firstWall = lastWall;
             firstCpu = lastCpu;
             SDL_RendererInfo info{};
