@@ -15,8 +15,9 @@
 
 // The README's promise: once SDL has handed it a request to quit, the program draws no frame and is
 // gone within this much of its own time (running or sleeping; not waiting for a CPU). On a machine
-// so slow (an emulated one) that its threads' running takes longer, what is left of that time, a
-// sleep or a wait on another process, is held to it.
+// so slow (an emulated one) that it takes longer, what is held to it is the program's doing: its
+// own sleeps, its running beyond what its start took there, and its waits on others beyond what
+// its other threads waited for a CPU and its desktop was busy meanwhile.
 constexpr std::chrono::seconds kQuitWithin{2};
 // Only ends a wait for a program that hangs...
 constexpr std::chrono::seconds kHangLimit{static_cast<long>(kHangLimitSeconds)};
@@ -36,6 +37,5 @@ constexpr std::chrono::milliseconds hangLimitFor(long frames) {
                                         const std::vector<double> &ratesHz, double tolerance);
 
 // The probe's report of a program asked to quit: SDL handed it the request, it drew no frame
-// after, and it was gone within kQuitWithin of its own time, or, where its threads' running on a
-// CPU took longer, of the rest.
+// after, and it was gone within kQuitWithin of its own time, or of its doing, as above.
 ::testing::AssertionResult quitByItsOwnTime(const Report &figures);
