@@ -75,26 +75,20 @@ long setting(const char *variable) {
 // threads that end meanwhile too, whose figures leave /proc with them: looked at every 20 ms from
 // the quit by a thread of the probe's own, and once more at the exit. The thread is made early and
 // has looked once already, so that on a busy or emulated machine it is ready when the quit comes
-// (it waits for it taking no CPU). Only trivially destroyed members, so the watching thread never
-// meets a destroyed one at exit.
+// (it waits for it taking no CPU), and ends at the exit, leaving nothing behind.
 class ThreadWaits {
   public:
-    void prepare() {
-        pthread_t watcher{};
-        if (pthread_create(&watcher, nullptr, &ThreadWaits::watch, this) == 0) {
-            pthread_detach(watcher);
-        }
-    }
+    void prepare() { made_ = pthread_create(&watcher_, nullptr, &ThreadWaits::watch, this) == 0; }
 
     void start() {
         pthread_mutex_lock(&lock_);
         look();
         started_ = true;
-        pthread_cond_signal(&quit_);
+        pthread_cond_signal(&wake_);
         pthread_mutex_unlock(&lock_);
     }
 
-    // Seconds, since start(); the watching stops.
+    // Seconds, since start() (0 where it never started); the watching ends.
     double sinceStart() {
         pthread_mutex_lock(&lock_);
         stopped_ = true;
@@ -103,7 +97,12 @@ class ThreadWaits {
         for (int i = 0; i < count_; ++i) {
             waited += seen_[i].last - seen_[i].first;
         }
+        pthread_cond_signal(&wake_);
         pthread_mutex_unlock(&lock_);
+        if (made_) {
+            pthread_join(watcher_, nullptr);
+            made_ = false;
+        }
         return waited;
     }
 
@@ -113,19 +112,22 @@ class ThreadWaits {
         forEachThread(getpid(), [](int, const CpuTimes &) {}); // a first look, as a rehearsal
         pthread_mutex_lock(&waits.lock_);
         while (!waits.started_ && !waits.stopped_) {
-            pthread_cond_wait(&waits.quit_, &waits.lock_);
+            pthread_cond_wait(&waits.wake_, &waits.lock_);
         }
-        pthread_mutex_unlock(&waits.lock_);
-        for (bool going = true; going;) {
-            const timespec pause{0, 20'000'000};
-            nanosleep(&pause, nullptr);
-            pthread_mutex_lock(&waits.lock_);
-            going = !waits.stopped_;
-            if (going) {
+        while (!waits.stopped_) {
+            timespec next{};
+            clock_gettime(CLOCK_REALTIME, &next); // the condition's clock
+            next.tv_nsec += 20'000'000;
+            if (next.tv_nsec >= 1'000'000'000) {
+                next.tv_nsec -= 1'000'000'000;
+                ++next.tv_sec;
+            }
+            pthread_cond_timedwait(&waits.wake_, &waits.lock_, &next);
+            if (!waits.stopped_) {
                 waits.look();
             }
-            pthread_mutex_unlock(&waits.lock_);
         }
+        pthread_mutex_unlock(&waits.lock_);
         return nullptr;
     }
 
@@ -153,9 +155,11 @@ class ThreadWaits {
     };
     Seen seen_[kMostThreads]{};
     int count_ = 0;
+    pthread_t watcher_{};
+    bool made_ = false;
     bool started_ = false, stopped_ = false;
     pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t quit_ = PTHREAD_COND_INITIALIZER;
+    pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER; // at the quit, and at the exit
 };
 
 ThreadWaits threadWaits;
