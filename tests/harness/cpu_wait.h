@@ -64,14 +64,14 @@ inline double processWaitedForCpu(int pid) {
 
 // Process `pid` and the processes it started, and theirs (a compositor's Xwayland), all together.
 inline CpuTimes processTreeCpuTimes(int pid) {
-    CpuTimes times = processCpuTimes(pid);
-    std::error_code unreadable;
-    for (const auto &task : std::filesystem::directory_iterator(
-             "/proc/" + std::to_string(pid) + "/task", unreadable)) {
-        std::ifstream children(task.path() / "children");
+    CpuTimes times;
+    forEachThread(pid, [&](int thread, const CpuTimes &threadTimes) {
+        times += threadTimes;
+        std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) +
+                               "/children");
         for (int child = 0; children >> child;) {
             times += processTreeCpuTimes(child);
         }
-    }
+    });
     return times;
 }
