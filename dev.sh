@@ -17,14 +17,17 @@ build_dir=build
 # Debian packages each task needs; one ending in ? only where the release has it (labwc came with
 # Debian 13).
 run_packages=(g++ make cmake libsdl2-dev libpng-dev libgl1-mesa-dri)
-# The desktops the tests run on, and their tools: Xvfb, openbox, i3, Xorg with its dummy driver,
-# cvt and xrandr, sway with Xwayland, labwc with wlrctl and wlr-randr.
-desktop_packages=(xvfb openbox i3-wm xserver-xorg-core xserver-xorg-video-dummy xcvt x11-xserver-utils
-    sway grim jq xwayland labwc? wlrctl? wlr-randr?)
+# The desktops the tests run on (each row's packages, tests/support/desktop.h), and their tools:
+# Xvfb, openbox, xfwm4 with xfconf, i3, Xorg with its dummy driver, cvt and xrandr, sway with
+# Xwayland, labwc with wlrctl and wlr-randr.
+desktop_packages=(xvfb openbox xfwm4 xfconf i3-wm xserver-xorg-core xserver-xorg-video-dummy xcvt
+    x11-xserver-utils sway grim jq xwayland labwc? wlrctl? wlr-randr?)
+# Each desktop's session has a bus of its own (dbus-daemon); dbus-x11 is what starts one for the
+# X display where no session gives the program a bus, as on a machine with MATE or XFCE.
 # Mesa's Vulkan driver: SDL 3's renderer where an X server has no GLX, as on a desktop.
-test_packages=("${run_packages[@]}" "${desktop_packages[@]}" libgtest-dev libx11-dev libxss-dev
-    libxtst-dev libegl-mesa0 valgrind desktop-file-utils appstream mandoc groff-base dpkg-dev file
-    lintian libwayland-dev libxkbcommon-dev gnuplot-nox mesa-vulkan-drivers)
+test_packages=("${run_packages[@]}" "${desktop_packages[@]}" dbus-daemon dbus-x11 libgtest-dev
+    libx11-dev libxss-dev libxtst-dev libegl-mesa0 valgrind desktop-file-utils appstream mandoc
+    groff-base dpkg-dev file lintian libwayland-dev libxkbcommon-dev gnuplot-nox mesa-vulkan-drivers)
 check_packages=("${test_packages[@]}" clang-format clang-tidy cppcheck libbenchmark-dev)
 # Making the package; for another architecture, its cross-compiler and its SDL beside this
 # machine's (@ARCH is the target's), and libpng for the build's own tool.

@@ -270,8 +270,14 @@ TEST(Allocation, NoneByTheProgramAndNoGrowthInSteadyFrames) {
     backtrace(primer, 1); // loads what backtrace needs before anything is counted
     // On the X server, where the driver's heap is as a desktop has it: on the offscreen driver,
     // llvmpipe's pools are still filling for a thousand frames and more.
-    const Xvfb server;
+    // In a session of its own, whose bus SDL joins.
+    Session session;
+    const Xvfb server(session);
     setenv("DISPLAY", server.display().c_str(), 1);
+    for (const std::string &variable : session.environment()) {
+        const size_t equals = variable.find('=');
+        setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
+    }
     resetScene();
     ASSERT_EQ(initSDL(), 0) << SDL_GetError();
     startScene();

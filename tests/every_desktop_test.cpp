@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -119,34 +119,67 @@ TEST_P(OnEveryDesktop, LeavesTheSessionFreeToGoIdleAndLock) {
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OnEveryDesktop, ::testing::ValuesIn(kDesktops), CaseName());
 
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-// The README's table of the desktops the program is tested on names each row (by its name up to a
-// rate: Xorg60Hz is Xorg), so that its users hear of a new one.
-TEST(Desktops, EachRowIsInTheReadmesTable) {
+// The first cell of each row of the README's table of the desktops the program is tested on.
+std::vector<std::string> readmesDesktops() {
     const std::string readme = readFile(OSKREL_README);
     const std::size_t section = readme.find("## The desktops it is tested on");
-    ASSERT_NE(section, std::string::npos) << "the README has no table of desktops";
+    std::vector<std::string> cells;
+    if (section == std::string::npos) {
+        return cells;
+    }
     std::istringstream lines(readme.substr(section));
-    std::vector<std::string> table;
-    for (std::string line; std::getline(lines, line) && (table.empty() || !line.empty());) {
-        if (line.rfind("| ", 0) == 0) {
-            table.push_back(lowered(line));
+    bool inTable = false;
+    for (std::string line; std::getline(lines, line) && (!inTable || !line.empty());) {
+        inTable = inTable || line.rfind("| ", 0) == 0;
+        if (line.rfind("| ", 0) == 0 && line.rfind("|---", 0) != 0) {
+            cells.push_back(line.substr(2, line.find(" |", 2) - 2));
         }
     }
+    if (!cells.empty()) {
+        cells.erase(cells.begin()); // its heading
+    }
+    return cells;
+}
+
+// The README's table names each row's desktop as the row has it, and no other, so that its users
+// hear of a new one and of one that is gone.
+TEST(Desktops, TheReadmesTableHasARowForEachAndNoOther) {
+    const std::vector<std::string> table = readmesDesktops();
+    ASSERT_FALSE(table.empty()) << "the README has no table of desktops";
     for (const DesktopRow &row : kDesktops) {
-        std::string name = lowered(row.name);
-        if (name.size() > 2 && name.compare(name.size() - 2, 2, "hz") == 0) {
-            name.resize(name.find_last_not_of("0123456789", name.size() - 3) + 1);
+        EXPECT_NE(std::find(table.begin(), table.end(), row.readme), table.end())
+            << row.name << " (\"" << row.readme << "\") is not in the README's table of desktops";
+    }
+    for (const std::string &cell : table) {
+        EXPECT_TRUE(std::any_of(std::begin(kDesktops), std::end(kDesktops),
+                                [&](const DesktopRow &row) { return cell == row.readme; }))
+            << "the README's table names \"" << cell << "\", which no row is";
+    }
+}
+
+// The words of the array `name` in the shell script `text` (NAME=(WORD ... WORD), over lines).
+std::vector<std::string> shellArray(const std::string &text, const std::string &name) {
+    const std::size_t begins = text.find("\n" + name + "=(");
+    if (begins == std::string::npos) {
+        return {};
+    }
+    const std::size_t from = begins + name.size() + 3;
+    std::istringstream words(text.substr(from, text.find(')', from) - from));
+    return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+}
+
+// What `./dev.sh test` installs has every row's packages, each marked as the row marks it (one
+// that only a later release has, with its "?").
+TEST(Desktops, DevShInstallsEachRowsPackages) {
+    const std::vector<std::string> installed =
+        shellArray(readFile(OSKREL_DEV_SH), "desktop_packages");
+    ASSERT_FALSE(installed.empty()) << "dev.sh has no desktop_packages";
+    for (const DesktopRow &row : kDesktops) {
+        std::istringstream packages(row.packages);
+        for (std::string package; packages >> package;) {
+            EXPECT_NE(std::find(installed.begin(), installed.end(), package), installed.end())
+                << row.name << " needs " << package << ", which dev.sh's desktop_packages lacks";
         }
-        EXPECT_TRUE(std::any_of(
-            table.begin(), table.end(),
-            [&](const std::string &line) { return line.find(name) != std::string::npos; }))
-            << row.name << " is not in the README's table of desktops";
     }
 }
 

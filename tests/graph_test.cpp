@@ -5,6 +5,7 @@
 #include "support/probed_run.h"
 #include "support/process.h"
 #include "support/program_checks.h"
+#include "support/session.h"
 
 #include <gtest/gtest.h>
 
@@ -34,12 +35,13 @@ TEST(Graph, DrawsAShortRunAtTheSizeAskedForWithItsPresentsInIt) {
         GTEST_SKIP() << missing.what();
     }
     TempDir work;
+    Session session;
     const std::string log = work.path() + "/frames";
     const ProbedRun run =
         runProbed({OSKREL_PROGRAM},
-                  sessionEnvironment(work, {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2",
-                                            std::string(kProbeFrameLog) + "=" + log}),
-                  {}, kFrames, 0, kHangLimit);
+                  programEnvironment(session, {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2",
+                                               std::string(kProbeFrameLog) + "=" + log}),
+                  {}, kFrames, 0, kHangLimit, session.launch());
     ASSERT_TRUE(exitedWith(run.ending, 0, run.standardError)) << run.hang;
     const std::string picture = work.path() + "/pace.png";
     Child graph({OSKREL_GRAPH, OSKREL_BUILD_DIR, picture,

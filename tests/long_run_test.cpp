@@ -2,6 +2,7 @@
 // has them: it keeps going, ends cleanly on a quit, and its memory stays flat.
 #include "support/probed_run.h"
 #include "support/program_checks.h"
+#include "support/session.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,11 @@ constexpr long kSettledFrame = 600;
 constexpr double kAllowedGrowthKib = 2048;
 
 TEST(LongRun, AMinuteOfFramesEndsCleanlyWithResidentMemoryFlat) {
-    TempDir home;
+    Session session;
     const ProbedRun run =
         runProbed({OSKREL_PROGRAM},
-                  sessionEnvironment(home, {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2"}), {},
-                  kFrames, kSettledFrame, hangLimitFor(kFrames));
+                  programEnvironment(session, {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2"}),
+                  {}, kFrames, kSettledFrame, hangLimitFor(kFrames), session.launch());
     ASSERT_TRUE(exitedWith(run.ending, 0, run.standardError)) << run.hang;
     EXPECT_TRUE(wroteNothingOfItsOwn(run.standardError));
     ASSERT_EQ(run.figures.at(Figure::Frames), kFrames);

@@ -15,17 +15,18 @@ using namespace std::chrono_literals;
 constexpr long kFrames = 300;
 
 TEST(Memcheck, FramesOnAnXServerShowNoErrorAndNoLeak) {
-    Xvfb server;
-    TempDir home;
-    const std::string log = home.path() + "/memcheck.log";
+    Session session;
+    const Xvfb server(session);
+    TempDir work;
+    const std::string log = work.path() + "/memcheck.log";
     const ProbedRun run = runProbed(
         {VALGRIND_PROGRAM, "--leak-check=full", "--errors-for-leak-kinds=definite,possible",
          "--error-exitcode=99", "--keep-debuginfo=yes", "--child-silent-after-fork=yes",
          "--num-callers=40", std::string("--suppressions=") + VALGRIND_SUPPRESSIONS,
          "--log-file=" + log, OSKREL_PROGRAM},
-        sessionEnvironment(home, {"DISPLAY=" + server.display()}),
+        programEnvironment(session, {"DISPLAY=" + server.display()}),
         // Keeps the libraries SDL unloads at shutdown mapped, so leaks still name their library.
-        {OSKREL_KEEP_LOADED}, kFrames, 0, 15min);
+        {OSKREL_KEEP_LOADED}, kFrames, 0, 15min, session.launch());
     const std::string report = readFile(log);
     // Valgrind's own failure is no finding of the program's: under qemu-user, for one, it stops
     // at its first flush of the instruction cache.

@@ -46,15 +46,16 @@ class Pacing : public ::testing::TestWithParam<PaceCase> {};
 
 TEST_P(Pacing, OneFrameARefresh) {
     const PaceCase &param = GetParam();
+    Session session;
     std::unique_ptr<Xvfb> server;
     std::vector<std::string> variables = param.variables;
     if (param.onXServer) {
-        server = std::make_unique<Xvfb>(param.serverArguments);
+        server = std::make_unique<Xvfb>(session, param.serverArguments);
         variables.push_back("DISPLAY=" + server->display());
     }
-    TempDir home;
-    const ProbedRun probed = runProbed({OSKREL_PROGRAM}, sessionEnvironment(home, variables),
-                                       param.preloads, kFrames, 0, hangLimitFor(kFrames));
+    const ProbedRun probed =
+        runProbed({OSKREL_PROGRAM}, programEnvironment(session, variables), param.preloads, kFrames,
+                  0, hangLimitFor(kFrames), session.launch());
     ASSERT_TRUE(exitedWith(probed.ending, 0, probed.standardError)) << probed.hang;
     EXPECT_TRUE(wroteNothingOfItsOwn(probed.standardError));
     const Report &figures = probed.figures;
@@ -118,8 +119,8 @@ TEST_P(QueuedPresents, WaitForTheRefreshAgainWithinTwoSeconds) {
     const long counted = std::lround(3 * rate);
     const double fewest = kFewestFramesASecond * rate / kRefreshRate;
     const double most = kMostPresentsInAnySecond * rate / kRefreshRate;
-    TempDir home;
-    const std::string report = home.path() + "/queue";
+    Session session;
+    const std::string report = session.home() + "/queue";
     // The stall empties the queue, and ends late in a refresh. The display's clock stops while a
     // busy machine keeps the program from presenting, so that only the program's doing is judged.
     const auto setting = [](const char *name, const auto &value) {
@@ -129,15 +130,16 @@ TEST_P(QueuedPresents, WaitForTheRefreshAgainWithinTwoSeconds) {
     };
     const ProbedRun probed = runProbed(
         {OSKREL_PROGRAM},
-        sessionEnvironment(
-            home, {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2",
-                   setting(kQueueDepth, param.depth), setting(kQueueRefreshHz, param.refreshHz),
-                   setting(kQueueNewRefreshHz, param.newRefreshHz),
-                   setting(kQueueReportsChange, param.reported ? 1 : 0), setting(kQueueStallAt, 2),
-                   setting(kQueueStallMs, param.stallMs), setting(kQueueSettle, 2),
-                   setting(kQueueReport, report), setting(kQueueCount, counted)}),
+        programEnvironment(
+            session,
+            {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2", setting(kQueueDepth, param.depth),
+             setting(kQueueRefreshHz, param.refreshHz),
+             setting(kQueueNewRefreshHz, param.newRefreshHz),
+             setting(kQueueReportsChange, param.reported ? 1 : 0), setting(kQueueStallAt, 2),
+             setting(kQueueStallMs, param.stallMs), setting(kQueueSettle, 2),
+             setting(kQueueReport, report), setting(kQueueCount, counted)}),
         {OSKREL_QUEUED_DISPLAY}, 0, 0,
-        hangLimitFor(std::lround(2 * param.refreshHz + 2 * rate) + counted));
+        hangLimitFor(std::lround(2 * param.refreshHz + 2 * rate) + counted), session.launch());
     ASSERT_TRUE(exitedWith(probed.ending, 0, probed.standardError)) << probed.hang;
     EXPECT_TRUE(wroteNothingOfItsOwn(probed.standardError));
     const Report queue = Report::read(report);

@@ -24,7 +24,8 @@ int displayNumber(const std::string &display) {
 
 TEST(SharedDisplays, TheTestsXServersLeaveXwaylandsDisplaysFree) {
     try {
-        const Xvfb server;
+        Session session;
+        const Xvfb server(session);
         EXPECT_GE(displayNumber(server.display()), kXwaylandDisplays)
             << "the tests' Xvfb took " << server.display()
             << ", one of the few that Xwayland can take";
@@ -49,7 +50,10 @@ TEST(SharedDisplays, XwaylandWaitsForOneOfItsDisplaysToComeFree) {
         }
     });
     try {
-        const Sway sway(/*xwayland=*/true);
+        SessionSetting asNobody;
+        asNobody.unprivileged = true;
+        Session session(asNobody);
+        const Sway sway(session, *desktopRow("Xwayland"));
         release.join();
         std::vector<std::string> environment = sway.clientEnvironment();
         EXPECT_NE(

@@ -68,24 +68,43 @@ TEST_F(OnXServer, ArgumentsAreIgnored) {
     expectQuitsWhenAsked(*desktop);
 }
 
+struct BusCase {
+    const char *name = "";
+    bool bus = true; // whether its session has a bus
+    friend std::ostream &operator<<(std::ostream &out, const BusCase &tested) {
+        return out << tested.name;
+    }
+};
+
+class OwnFiles : public ::testing::TestWithParam<BusCase> {};
+
 // It writes no file of its own in any folder it may write in: its home, its runtime folder, its
-// working folder. The libraries under it make theirs there (support/platform_lines.cpp).
-TEST(OwnFiles, TheProgramWritesNone) {
+// working folder; in a session with a bus, as a desktop gives it, and with none (over ssh -X, from
+// cron), where libdbus may start one for the X display. The libraries under it make theirs there
+// (support/platform_lines.cpp).
+TEST_P(OwnFiles, TheProgramWritesNone) {
     constexpr long kFrames = 60;
-    Xvfb server;
-    TempDir home;   // its home and runtime folder
+    SessionSetting setting;
+    setting.bus = GetParam().bus;
+    Session session(setting); // its home is its runtime folder
+    const Xvfb server(session);
     TempDir folder; // where it is started
     const ProbedRun run =
         runProbed({OSKREL_PROGRAM},
-                  programEnvironment(home, {"DISPLAY=" + server.display(),
-                                            "XDG_CACHE_HOME=" + home.path() + "/.cache"}),
-                  {}, kFrames, 0, kHangLimit, folder.path());
+                  programEnvironment(session, {"DISPLAY=" + server.display(),
+                                               "XDG_CACHE_HOME=" + session.home() + "/.cache"}),
+                  {}, kFrames, 0, kHangLimit, session.launch(folder.path()));
     ASSERT_TRUE(exitedWith(run.ending, 0, run.standardError)) << run.hang;
     ASSERT_EQ(run.figures.at(Figure::Frames), kFrames);
-    for (const std::string &place : {home.path(), folder.path()}) {
+    for (const std::string &place : {session.home(), folder.path()}) {
         EXPECT_EQ(programFiles(place), std::vector<std::string>{}) << "made in " << place;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Buses, OwnFiles,
+                         ::testing::Values(BusCase{"InASessionWithABus", true},
+                                           BusCase{"WithNoSessionBus", false}),
+                         CaseName());
 
 TEST_F(OnXServer, CubeStillShowsWithNoAudioDriver) {
     ASSERT_TRUE(desktop->start({"SDL_AUDIODRIVER=none"}));
@@ -140,8 +159,9 @@ class NoDisplay : public ::testing::TestWithParam<StartUpFailure> {};
 
 TEST_P(NoDisplay, FailsAtOnceWithOneLineAndStatusOne) {
     // Nothing else: no DISPLAY, WAYLAND_DISPLAY or SDL_VIDEODRIVER unless the case sets one.
-    TempDir home;
-    Child program({OSKREL_PROGRAM}, programEnvironment(home, GetParam().variables));
+    Session session;
+    Child program({OSKREL_PROGRAM}, programEnvironment(session, GetParam().variables),
+                  session.launch());
     const std::optional<Ending> ending = program.waitFor(kStartLimit);
     ASSERT_TRUE(exitedWith(ending, 1, program.standardError()));
     EXPECT_TRUE(isNoDisplayLine(program.standardError()));

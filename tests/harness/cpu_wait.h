@@ -62,15 +62,18 @@ inline double processWaitedForCpu(int pid) {
     return processCpuTimes(pid).waited;
 }
 
-// Process `pid` and the processes it started, and theirs (a compositor's Xwayland), all together.
-inline CpuTimes processTreeCpuTimes(int pid) {
+// Process `pid` and the processes it started, and theirs (a compositor's Xwayland), all together,
+// but for process `left` and what it started.
+inline CpuTimes processTreeCpuTimes(int pid, int left = -1) {
     CpuTimes times;
     forEachThread(pid, [&](int thread, const CpuTimes &threadTimes) {
         times += threadTimes;
         std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) +
                                "/children");
         for (int child = 0; children >> child;) {
-            times += processTreeCpuTimes(child);
+            if (child != left) {
+                times += processTreeCpuTimes(child, left);
+            }
         }
     });
     return times;

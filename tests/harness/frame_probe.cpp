@@ -302,7 +302,8 @@ struct Probe {
         }
     }
 
-    // How long the desktop's processes have run and waited for a CPU so far, all together.
+    // How long the desktop's processes have run and waited for a CPU so far, all together; the
+    // program itself may be among what they started, and is left out.
     static double peersBusy() {
         const char *peers = std::getenv(kProbePeers);
         double busy = 0;
@@ -311,7 +312,7 @@ struct Probe {
             if (next == peers) {
                 break;
             }
-            const CpuTimes times = processTreeCpuTimes(static_cast<int>(pid));
+            const CpuTimes times = processTreeCpuTimes(static_cast<int>(pid), getpid());
             busy += times.ran + times.waited;
             next += *next == ',' ? 1 : 0;
         }

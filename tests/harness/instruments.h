@@ -20,10 +20,11 @@ constexpr const char *kProbeSeconds = "OSKREL_PROBE_SECONDS";
 constexpr const char *kProbeMark = "OSKREL_PROBE_MARK";
 // ...or this many seconds after the first present.
 constexpr const char *kProbeMarkSeconds = "OSKREL_PROBE_MARK_SECONDS";
-// The processes of the desktop the program talks to (its X server, window manager, compositor),
-// their ids separated by commas: their running and waiting for a CPU once the program has taken a
-// quit, and that of the processes they started, is the desktop's time, that the program may have
-// waited on.
+// The processes of the desktop the program talks to (its X server, window manager, compositor, or
+// the keeper of its session, whose descendants they all are), their ids separated by commas: their
+// running and waiting for a CPU once the program has taken a quit, and that of the processes they
+// started (the program itself left out), is the desktop's time, that the program may have waited
+// on.
 constexpr const char *kProbePeers = "OSKREL_PROBE_PEERS";
 
 // ---- What the frame probe tells the test doubles preloaded after it ----

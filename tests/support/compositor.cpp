@@ -1,12 +1,13 @@
 #include "compositor.h"
 
+#include "harness/pace.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,39 +16,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto kReadyLimit = 10s;
+// Only ends a wait for a compositor that hangs as it starts: one that ends is said at once.
+constexpr std::chrono::seconds kReadyLimit{static_cast<long>(kHangLimitSeconds)};
 // wlroots' line when Xwayland finds all of :0 to :32 taken; labwc then ends, sway goes on without.
 // With many tests at once (and every root on the machine sharing those displays), one comes free
 // soon: the compositor is started again until then.
 constexpr const char *kNoXDisplay = "No display available";
 constexpr auto kXDisplayWait = 500ms;
 constexpr auto kXDisplayLimit = 120s;
-
-bool asRoot() {
-    return geteuid() == 0;
-}
-
-// The user that the compositor and its clients run as under root.
-struct ClientUser {
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-
-ClientUser clientUser() {
-    passwd entry{};
-    passwd *found = nullptr;
-    char text[1024];
-    if (getpwnam_r("nobody", &entry, text, sizeof text, &found) != 0 || found == nullptr) {
-        throw std::runtime_error("no user named nobody to run the compositor as");
-    }
-    return {entry.pw_uid, entry.pw_gid};
-}
-
-void giveToClient(const std::string &path) {
-    if (asRoot() && chown(path.c_str(), clientUser().uid, clientUser().gid) != 0) {
-        throw std::runtime_error("cannot hand " + path + " to nobody");
-    }
-}
 
 // The compositor's socket in its runtime folder (wayland-0, wayland-1, ...), once it is there.
 std::string socketIn(const std::string &folder) {
@@ -61,15 +37,16 @@ std::string socketIn(const std::string &folder) {
 }
 
 // Whether the keyboard has said `lines` lines in all ("ready", then "sent NAME" a key) within
-// `limit`.
-bool waitForLines(const Child &keyboard, long lines, std::chrono::milliseconds limit) {
+// `limit`; false at once where it has ended.
+bool waitForLines(Child &keyboard, long lines, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
+        const bool ended = !keyboard.running(); // before what it said, which is then whole
         const std::string said = keyboard.standardOutput();
         if (std::count(said.begin(), said.end(), '\n') >= lines) {
             return true;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (ended || std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
         std::this_thread::sleep_for(5ms);
@@ -78,45 +55,39 @@ bool waitForLines(const Child &keyboard, long lines, std::chrono::milliseconds l
 
 } // namespace
 
-HeadlessCompositor::HeadlessCompositor(const std::string &runtime)
-    : runtime_(runtime.empty() ? work_.path() + "/runtime" : runtime) {
-    // The compositor's user passes through this folder to its own inside.
-    fs::permissions(work_.path(),
-                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    fs::create_directory(runtime_);
-    fs::permissions(runtime_, fs::perms::owner_all);
-    giveToClient(runtime_);
-}
-
 void HeadlessCompositor::start(const std::string &name, const std::vector<std::string> &argv,
                                const std::vector<std::string> &variables,
                                const std::function<bool()> &ready) {
-    const std::string keyboardTool =
-        requireBuilt(OSKREL_VIRTUAL_KEYBOARD, "keyboard", "libwayland-dev and libxkbcommon-dev");
-    std::vector<std::string> environment = {"HOME=" + runtime_, "XDG_RUNTIME_DIR=" + runtime_,
-                                            "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
+    const std::string keyboardTool = session_.share(
+        requireBuilt(OSKREL_VIRTUAL_KEYBOARD, "keyboard", "libwayland-dev and libxkbcommon-dev"));
+    std::vector<std::string> environment = {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
                                             "WLR_LIBINPUT_NO_DEVICES=1"};
     environment.insert(environment.end(), variables.begin(), variables.end());
     const auto displayDeadline = std::chrono::steady_clock::now() + kXDisplayLimit;
-    while (!startedOnce(name, asClient(argv), environment, ready)) {
-        compositor_->stop(kStopLimit);
+    while (!startedOnce(name, argv, environment, ready)) {
+        session_.stop(*compositor_);
         if (std::chrono::steady_clock::now() >= displayDeadline) {
             throw std::runtime_error(name + " found no X display free for Xwayland in " +
                                      std::to_string(kXDisplayLimit.count()) + " s");
         }
         std::this_thread::sleep_for(kXDisplayWait);
     }
-    const std::string fifo = work_.path() + "/keys";
+    // The keyboard, a helper of the session's user, reads its keys from here.
+    const std::string fifo = session_.work() + "/keys";
     if (mkfifo(fifo.c_str(), 0600) == 0) {
-        keys_ = open(fifo.c_str(), O_RDWR); // read and write: it never waits for a reader
+        keys_ =
+            open(fifo.c_str(), O_RDWR | O_CLOEXEC); // read and write: it never waits for a reader
+        session_.giveToUser(fifo);
     }
     if (keys_ < 0) {
         throw std::runtime_error("cannot make the keyboard's FIFO " + fifo);
     }
-    keyboard_ = std::make_unique<Child>(std::vector<std::string>{keyboardTool, fifo},
-                                        HeadlessCompositor::clientEnvironment());
+    keyboard_ = &session_.start(Role::Helper, {keyboardTool, fifo},
+                                HeadlessCompositor::clientEnvironment());
     if (!waitForLines(*keyboard_, 1, kReadyLimit)) {
-        throw std::runtime_error("no keyboard on " + name + ": " + keyboard_->standardError());
+        throw std::runtime_error("no keyboard on " + name + ", " +
+                                 describe(keyboard_->waitFor(0ms)) + ": " +
+                                 keyboard_->standardError());
     }
 }
 
@@ -124,7 +95,9 @@ bool HeadlessCompositor::startedOnce(const std::string &name, const std::vector<
                                      const std::vector<std::string> &environment,
                                      const std::function<bool()> &ready) {
     waylandDisplay_.clear();
-    compositor_ = std::make_unique<Child>(argv, environment, work_.path());
+    Launch launch;
+    launch.folder = session_.work();
+    compositor_ = &session_.start(Role::Shell, argv, environment, launch);
     const auto deadline = std::chrono::steady_clock::now() + kReadyLimit;
     while (waylandDisplay_.empty() || !ready()) {
         const bool ended = !compositor_->running(); // before what it said, which is then whole
@@ -132,60 +105,43 @@ bool HeadlessCompositor::startedOnce(const std::string &name, const std::vector<
             return false;
         }
         if (ended) {
-            throw std::runtime_error(name + " ended at start: " + compositor_->standardError());
+            throw std::runtime_error(name + " ended at start, with " +
+                                     describe(compositor_->waitFor(0ms)) + ": " +
+                                     compositor_->standardError());
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            throw std::runtime_error(name +
-                                     " not ready after 10 s: " + compositor_->standardError());
+            throw std::runtime_error(name + " not ready after " +
+                                     std::to_string(kReadyLimit.count()) +
+                                     " s: " + compositor_->standardError());
         }
         std::this_thread::sleep_for(20ms);
-        waylandDisplay_ = socketIn(runtime_);
+        waylandDisplay_ = socketIn(session_.home());
     }
     return true;
 }
 
 HeadlessCompositor::~HeadlessCompositor() {
-    // The keyboard goes first; the compositor is asked to end, so that it takes its sockets (and
-    // Xwayland's) away with it; work_ goes with all in it.
-    keyboard_.reset();
+    // The session stops the keyboard, and then the compositor, which takes its sockets (and
+    // Xwayland's) away with it.
     if (keys_ >= 0) {
         close(keys_);
     }
-    if (compositor_) {
-        compositor_->stop(kStopLimit);
-    }
-}
-
-pid_t HeadlessCompositor::pid() const {
-    return compositor_->pid();
-}
-
-std::string HeadlessCompositor::shareProgram(const std::string &program) const {
-    std::string copy = runtime_ + "/" + fs::path(program).filename().string();
-    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
-    giveToClient(copy);
-    return copy;
 }
 
 std::vector<std::string> HeadlessCompositor::clientEnvironment() const {
-    return {"HOME=" + runtime_, "XDG_RUNTIME_DIR=" + runtime_,
-            "WAYLAND_DISPLAY=" + waylandDisplay_};
-}
-
-std::vector<std::string> HeadlessCompositor::asClient(std::vector<std::string> argv) {
-    if (asRoot()) {
-        argv.insert(argv.begin(), {requireProgram("setpriv", "util-linux"), "--reuid=nobody",
-                                   "--regid=nogroup", "--clear-groups", "--"});
-    }
-    return argv;
+    std::vector<std::string> environment = {"WAYLAND_DISPLAY=" + waylandDisplay_};
+    const std::vector<std::string> session = session_.environment();
+    environment.insert(environment.end(), session.begin(), session.end());
+    return environment;
 }
 
 std::string HeadlessCompositor::runClient(const std::vector<std::string> &argv) const {
-    return runTool(argv, HeadlessCompositor::clientEnvironment());
+    return session_.run(argv, clientEnvironment());
 }
 
 std::optional<ArgbImage> HeadlessCompositor::screenshot(const std::string &area) {
-    const std::string file = work_.path() + "/screenshot.png";
+    // Written by the session's user, in its home.
+    const std::string file = session_.home() + "/screenshot.png";
     std::vector<std::string> argv = {requireProgram("grim", "grim")};
     if (!area.empty()) {
         argv.insert(argv.end(), {"-g", area});

@@ -1,12 +1,14 @@
-// A private, headless wlroots compositor (sway, labwc) for one group of tests, drawing with pixman.
-// Such compositors refuse to run as root, so under root it and the clients it serves run as nobody,
-// with a runtime folder of that user's. Each has a keyboard of the harness's, there before any
-// client as a real one is, and gives screenshots of its output.
+// A private, headless wlroots compositor (sway, labwc) for one group of tests, drawing with pixman,
+// in a desktop's session. Such compositors refuse to run as root, so under root the session's
+// processes, it and its clients, run as nobody. Each has a keyboard of the harness's, there before
+// any client as a real one is, and gives screenshots of its output.
 #pragma once
 
+#include "desktop.h"
 #include "picture.h"
 #include "png_image.h"
 #include "process.h"
+#include "session.h"
 
 #include <gtest/gtest.h>
 
@@ -42,15 +44,8 @@ class HeadlessCompositor {
     HeadlessCompositor(const HeadlessCompositor &) = delete;
     HeadlessCompositor &operator=(const HeadlessCompositor &) = delete;
 
-    // A copy of `program` that the compositor's user can run.
-    std::string shareProgram(const std::string &program) const;
-    // A client's environment: this compositor's runtime folder and socket, and no X display.
+    // A client's environment: the session's, this compositor's socket, and no X display.
     virtual std::vector<std::string> clientEnvironment() const;
-    pid_t pid() const;
-    // A folder the compositor's user may write in.
-    const std::string &clientFolder() const { return runtime_; }
-    // `argv` run as the compositor's user.
-    static std::vector<std::string> asClient(std::vector<std::string> argv);
     // A tool run as a client to its end: its standard output; throws when it fails.
     std::string runClient(const std::vector<std::string> &argv) const;
 
@@ -71,14 +66,13 @@ class HeadlessCompositor {
     virtual ::testing::AssertionResult leavesSessionFreeToLock(const CompositorView &shown) = 0;
 
   protected:
-    // With `runtime` as the runtime folder, made here (one of its own where empty).
-    explicit HeadlessCompositor(const std::string &runtime);
+    explicit HeadlessCompositor(Session &session) : session_(session) {}
     // Starts `argv`, the compositor, with `variables` besides the headless backend's, and returns
     // once it takes clients and `ready` says so; `name` is for the failure. Where its Xwayland
     // finds no X display free, it is started again once one may be.
     void start(const std::string &name, const std::vector<std::string> &argv,
                const std::vector<std::string> &variables, const std::function<bool()> &ready);
-    const std::string &work() const { return work_.path(); } // the harness's own files
+    Session &session() const { return session_; }
 
   private:
     // Starts the compositor once and waits for it; false where it found no X display for
@@ -86,12 +80,11 @@ class HeadlessCompositor {
     bool startedOnce(const std::string &name, const std::vector<std::string> &argv,
                      const std::vector<std::string> &environment,
                      const std::function<bool()> &ready);
-    TempDir work_;
-    std::string runtime_;        // XDG_RUNTIME_DIR of the compositor and its clients
-    std::string waylandDisplay_; // its socket's name in there
-    std::unique_ptr<Child> compositor_;
+    Session &session_;
+    std::string waylandDisplay_; // its socket's name in the session's runtime folder
+    Child *compositor_ = nullptr;
     // The keyboard, and the FIFO its keys are written to.
-    std::unique_ptr<Child> keyboard_;
+    Child *keyboard_ = nullptr;
     int keys_ = -1;
     int keysSent_ = 0;
 };

@@ -26,24 +26,24 @@ void requireNoSanitizers(const DesktopRow &row) {
 
 std::unique_ptr<Desktop> startSway(const DesktopRow &row, const DesktopSetting &setting) {
     requireNoSanitizers(row);
-    return std::make_unique<CompositorDesktop>(row, std::make_unique<Sway>(false, setting.runtime));
-}
-
-std::unique_ptr<Desktop> startXwayland(const DesktopRow &row, const DesktopSetting &setting) {
-    requireNoSanitizers(row);
-    return std::make_unique<CompositorDesktop>(row, std::make_unique<Sway>(true, setting.runtime));
+    return std::make_unique<CompositorDesktop>(row, setting,
+                                               [](Session &session, const DesktopRow &itsRow) {
+                                                   return std::make_unique<Sway>(session, itsRow);
+                                               });
 }
 
 std::unique_ptr<Desktop> startLabwc(const DesktopRow &row, const DesktopSetting &setting) {
     requireNoSanitizers(row);
-    return std::make_unique<CompositorDesktop>(row, std::make_unique<Labwc>(setting.runtime));
+    return std::make_unique<CompositorDesktop>(row, setting,
+                                               [](Session &session, const DesktopRow &itsRow) {
+                                                   return std::make_unique<Labwc>(session, itsRow);
+                                               });
 }
 
-CompositorDesktop::CompositorDesktop(const DesktopRow &row,
-                                     std::unique_ptr<HeadlessCompositor> compositor)
-    : Desktop(row), compositor_(std::move(compositor)) {}
-
-CompositorDesktop::~CompositorDesktop() = default;
+CompositorDesktop::CompositorDesktop(
+    const DesktopRow &row, const DesktopSetting &setting,
+    const std::function<std::unique_ptr<HeadlessCompositor>(Session &, const DesktopRow &)> &make)
+    : Desktop(row, setting), compositor_(make(session(), row)) {}
 
 std::optional<CompositorView> CompositorDesktop::view() {
     return compositor_->view(kTitle);
@@ -102,12 +102,8 @@ void CompositorDesktop::press(const KeyName &key) {
     compositor_->typeKey(key.xkbName);
 }
 
-Unseen CompositorDesktop::hide() {
-    const std::optional<CompositorView> shown = view();
+void CompositorDesktop::hideWindow() {
     compositor_->ask(WindowRequest::Hide, kTitle);
-    // The compositor tells an X11 window nothing of it, and Xwayland holds none of its frames back
-    // where they don't wait for it (Mesa's software OpenGL).
-    return shown && shown->xwayland ? Unseen::Unsaid : Unseen::HeldBack;
 }
 
 void CompositorDesktop::show() {
@@ -122,26 +118,10 @@ void CompositorDesktop::show() {
     return compositor_->leavesSessionFreeToLock(*shown);
 }
 
-void CompositorDesktop::setRefresh(double hz) {
+void CompositorDesktop::switchRefresh(double hz) {
     compositor_->setRefresh(hz);
 }
 
 std::vector<std::string> CompositorDesktop::clientEnvironment() const {
     return compositor_->clientEnvironment();
-}
-
-std::vector<std::string> CompositorDesktop::asClient(std::vector<std::string> argv) const {
-    return HeadlessCompositor::asClient(std::move(argv));
-}
-
-std::string CompositorDesktop::share(const std::string &file) const {
-    return compositor_->shareProgram(file);
-}
-
-std::string CompositorDesktop::files() const {
-    return compositor_->clientFolder();
-}
-
-std::vector<pid_t> CompositorDesktop::processes() const {
-    return {compositor_->pid()};
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <sstream>
 
 using namespace std::chrono_literals;
 
@@ -20,10 +21,54 @@ const DesktopRow *desktopRow(const std::string &name) {
     return found != std::end(kDesktops) ? &*found : nullptr;
 }
 
+namespace {
+
+// The words of a row's command.
+std::vector<std::string> wordsOf(const char *text) {
+    std::istringstream words(text);
+    return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+}
+
+SessionSetting sessionFor(const DesktopRow &row, const DesktopSetting &setting) {
+    SessionSetting session;
+    session.unprivileged = row.server == Server::Wayland || row.server == Server::Xwayland;
+    session.services = row.services;
+    session.home = setting.runtime;
+    return session;
+}
+
+} // namespace
+
+Desktop::Desktop(const DesktopRow &row, const DesktopSetting &setting)
+    : row_(row), session_(sessionFor(row, setting)) {}
+
+std::vector<std::string> shellCommand(const DesktopRow &row) {
+    return wordsOf(row.shell);
+}
+
+Unseen Desktop::hide() {
+    if (row_.hides == Unseen::CannotHide) {
+        throw NotOnThisDesktop(std::string(row_.name) +
+                               " has no window manager to hide the window");
+    }
+    hideWindow();
+    return row_.hides;
+}
+
+void Desktop::setRefresh(double hz) {
+    if (!row_.modes) {
+        throw NotOnThisDesktop(std::string(row_.name) + "'s output has no modes to switch");
+    }
+    switchRefresh(hz);
+}
+
 ::testing::AssertionResult Desktop::start(const std::vector<std::string> &variables,
                                           const std::vector<std::string> &preloads,
                                           const std::vector<std::string> &arguments) {
-    program_.reset();
+    if (program_ != nullptr) {
+        session_.stop(*program_);
+        program_ = nullptr;
+    }
     std::remove(reportPath().c_str());
     // The probe first, so that it times the presents as the program sees them, whatever the other
     // preloads make of them.
@@ -44,8 +89,8 @@ const DesktopRow *desktopRow(const std::string &name) {
     environment.insert(environment.end(), sanitizers.begin(), sanitizers.end());
     std::vector<std::string> command = {share(OSKREL_PROGRAM)};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    program_ = std::make_unique<Child>(asClient(std::move(command)),
-                                       withPreloads(std::move(environment), shared));
+    program_ =
+        &session_.start(Role::Program, command, withPreloads(std::move(environment), shared));
     const double waitedBefore = processWaitedForCpu(program_->pid());
     if (!waitForFrame(kStartLimit)) {
         return ::testing::AssertionFailure()

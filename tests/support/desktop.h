@@ -8,6 +8,7 @@
 #include "picture.h"
 #include "probed_run.h"
 #include "process.h"
+#include "session.h"
 #include "user_actions.h"
 
 #include <gtest/gtest.h>
@@ -26,56 +27,31 @@ class Desktop;
 struct DesktopRow;
 
 // What a desktop is started with besides its row: arguments for its X server (e.g. {"-extension",
-// "GLX"}), and its compositor's runtime folder where one is named (a pristine root's).
+// "GLX"}), and its session's home and runtime folder where one is named (a pristine root's).
 struct DesktopSetting {
     std::vector<std::string> serverArguments;
     std::string runtime;
 };
 
 // Starts a row's desktop and returns once it takes clients; throws NotInstalled where the machine
-// lacks it. Each is defined beside its desktop's class.
+// lacks it. There is one for each way a desktop behaves, each defined beside its class.
 using DesktopStart = std::unique_ptr<Desktop> (*)(const DesktopRow &, const DesktopSetting &);
-std::unique_ptr<Desktop> startXvfb(const DesktopRow &row, const DesktopSetting &setting);
-std::unique_ptr<Desktop> startOpenbox(const DesktopRow &row, const DesktopSetting &setting);
+// An X server, with the row's window manager where it names one (it iconifies a window).
+std::unique_ptr<Desktop> startXDesktop(const DesktopRow &row, const DesktopSetting &setting);
+// i3 on an X server: a window is hidden on another workspace.
 std::unique_ptr<Desktop> startI3(const DesktopRow &row, const DesktopSetting &setting);
-std::unique_ptr<Desktop> startXorgWithModes(const DesktopRow &row, const DesktopSetting &setting);
+// A headless wlroots compositor: sway, looked at through its IPC; labwc, through its task bar's
+// protocol.
 std::unique_ptr<Desktop> startSway(const DesktopRow &row, const DesktopSetting &setting);
-std::unique_ptr<Desktop> startXwayland(const DesktopRow &row, const DesktopSetting &setting);
 std::unique_ptr<Desktop> startLabwc(const DesktopRow &row, const DesktopSetting &setting);
 
-// A desktop is its row here and its class; the row holds what starts it.
-struct DesktopRow {
-    const char *name = ""; // the tests' and the scripts' name for it
-    DesktopStart start = nullptr;
-    double refreshHz = 0;    // the output's rate at the start, or what the program keeps to where
-                             // the desktop reports none (Xvfb, labwc's headless output)
-    const char *seenOn = ""; // what a user runs the program on there
-    friend std::ostream &operator<<(std::ostream &out, const DesktopRow &row) {
-        return out << row.name;
-    }
-};
-
-inline const DesktopRow kDesktops[] = {
-    {"Xvfb", startXvfb, kRefreshRate, "an X server with no window manager"},
-    {"Openbox", startOpenbox, kRefreshRate, "X11 under a stacking window manager"},
-    {"I3", startI3, kRefreshRate, "X11 under a tiling window manager"},
-    {"Xorg60Hz", startXorgWithModes, kRefreshRate, "a real X server at 60 Hz"},
-    {"Xorg144Hz", startXorgWithModes, kRaisedRefreshRate, "a real X server at 144 Hz"},
-    {"Sway", startSway, kRefreshRate, "a tiling Wayland compositor (wlroots)"},
-    {"Xwayland", startXwayland, kRefreshRate,
-     "a Wayland session with X11 programs on Xwayland, as GNOME and KDE have it"},
-    {"Labwc", startLabwc, kRefreshRate,
-     "a stacking Wayland compositor (wlroots), as Raspberry Pi OS has it"},
-};
-
-// The row of that name, or nothing.
-const DesktopRow *desktopRow(const std::string &name);
-
-// What a desktop cannot do (hide a window with no window manager, change an output with no
-// modes): a test of it there says it is skipped, and why.
-class NotOnThisDesktop : public CannotTestHere {
-  public:
-    using CannotTestHere::CannotTestHere;
+// What shows the windows, and how the program reaches it.
+enum class Server : std::uint8_t {
+    Xvfb,          // an X server in memory, whose screen has no modes
+    XorgWithModes, // Xorg on its dummy driver, with an output whose modes are at kScreenRates
+    Wayland,       // the compositor itself, to a Wayland client
+    Xwayland,      // the compositor's Xwayland, to an X11 client, as a Wayland session that sets
+                   // DISPLAY gives it (GNOME's, KDE's)
 };
 
 // What hiding a window (Desktop::hide) leaves the program with, as each desktop has it:
@@ -91,8 +67,62 @@ enum class Unseen : std::uint8_t {
     // on an i3 workspace not shown, whose frame i3 unmaps): it draws on as if shown, and a test of
     // what it takes there is skipped, saying why.
     Unsaid,
-    // And where a desktop can't hide a window at all (no window manager), hide() throws
-    // NotOnThisDesktop.
+    // Nothing can hide it (no window manager): hide() throws NotOnThisDesktop.
+    CannotHide,
+};
+
+// A desktop is data: what it runs and how it behaves, for the class its start makes (a class is
+// written only where a desktop behaves differently).
+struct DesktopRow {
+    const char *name = ""; // the tests' and the scripts' name for it
+    DesktopStart start = nullptr;
+    Server server = Server::Xvfb;
+    const char *shell = "";    // its window manager's or compositor's command ("" for none)
+    const char *services = ""; // the D-Bus services its session's bus may start, space-separated
+    Unseen hides = Unseen::CannotHide;
+    bool modes = false;        // whether its output has modes to switch the refresh between
+    double refreshHz = 0;      // the output's rate at the start, or what the program keeps to where
+                               // the desktop reports none (Xvfb, labwc's headless output)
+    const char *packages = ""; // its Debian packages; "?" after one that came with a later release
+    const char *readme = "";   // its line in the README's table of desktops
+    friend std::ostream &operator<<(std::ostream &out, const DesktopRow &row) {
+        return out << row.name;
+    }
+};
+
+inline const DesktopRow kDesktops[] = {
+    {"Xvfb", startXDesktop, Server::Xvfb, "", "", Unseen::CannotHide, false, kRefreshRate, "xvfb",
+     "Xvfb, an X server with no window manager"},
+    {"Openbox", startXDesktop, Server::Xvfb, "openbox", "", Unseen::Told, false, kRefreshRate,
+     "xvfb openbox", "openbox on X11"},
+    {"Xfwm4", startXDesktop, Server::Xvfb, "xfwm4 --compositor=on", "org.xfce.Xfconf", Unseen::Told,
+     false, kRefreshRate, "xvfb xfwm4 xfconf", "xfwm4 on X11 (XFCE's, compositing)"},
+    {"I3", startI3, Server::Xvfb, "i3", "", Unseen::Unsaid, false, kRefreshRate, "xvfb i3-wm",
+     "i3 on X11 (tiling)"},
+    {"Xorg60Hz", startXDesktop, Server::XorgWithModes, "", "", Unseen::CannotHide, true,
+     kRefreshRate, "xserver-xorg-core xserver-xorg-video-dummy xcvt x11-xserver-utils",
+     "Xorg with modes at 60 and 144 Hz"},
+    {"Xorg144Hz", startXDesktop, Server::XorgWithModes, "", "", Unseen::CannotHide, true,
+     kRaisedRefreshRate, "xserver-xorg-core xserver-xorg-video-dummy xcvt x11-xserver-utils",
+     "Xorg with modes at 60 and 144 Hz"},
+    {"Sway", startSway, Server::Wayland, "sway", "", Unseen::HeldBack, true, kRefreshRate,
+     "sway grim jq", "sway (Wayland, tiling)"},
+    {"Xwayland", startSway, Server::Xwayland, "sway", "", Unseen::Unsaid, true, kRefreshRate,
+     "sway grim jq xwayland", "X11 programs on Xwayland under sway"},
+    {"Labwc", startLabwc, Server::Wayland, "labwc", "", Unseen::HeldBack, true, kRefreshRate,
+     "labwc? wlrctl? wlr-randr? grim", "labwc (Wayland, stacking, as Raspberry Pi OS has it)"},
+};
+
+// The row of that name, or nothing.
+const DesktopRow *desktopRow(const std::string &name);
+// The words of a row's window manager's or compositor's command.
+std::vector<std::string> shellCommand(const DesktopRow &row);
+
+// What a desktop cannot do (hide a window with no window manager, change an output with no
+// modes): a test of it there says it is skipped, and why.
+class NotOnThisDesktop : public CannotTestHere {
+  public:
+    using CannotTestHere::CannotTestHere;
 };
 
 // The most of a core a window nobody can see may take, as the README promises it, where shown it
@@ -115,16 +145,19 @@ struct WindowSeen {
     std::optional<bool> sizeFixed;
 };
 
+// A desktop in a user's session of its own (session.h): what a test does there, whatever the
+// desktop.
 class Desktop {
   public:
-    explicit Desktop(const DesktopRow &row) : row_(row) {}
     virtual ~Desktop() = default;
     Desktop(const Desktop &) = delete;
     Desktop &operator=(const Desktop &) = delete;
 
     const DesktopRow &row() const { return row_; }
+    Session &session() { return session_; }
+    const Session &session() const { return session_; }
 
-    // Starts the program (ending one started before) in a user's session on this desktop, with the
+    // Starts the program (ending one started before) in the session on this desktop, with the
     // frame probe preloaded, `variables` and the libraries `preloads` besides, and `arguments` on
     // its command line, and waits for its first frame with lines in it; where none comes, the
     // failure says what the program wrote.
@@ -148,32 +181,45 @@ class Desktop {
     // Presses and releases `key` with the window focused, as its user would.
     virtual void press(const KeyName &key) = 0;
     // Hides the window as its user would (iconified, on a workspace not shown, minimized) and
-    // returns once the desktop has it so; shows it again. Throws NotOnThisDesktop where it can't.
-    virtual Unseen hide() = 0;
+    // returns once the desktop has it so, saying what that leaves the program with (the row's
+    // word); shows it again. Throws NotOnThisDesktop where nothing can hide it.
+    Unseen hide();
     virtual void show() = 0;
     // Passes where the session, with the window shown, is free to go idle and lock as the
     // desktop has it; throws NotOnThisDesktop where the desktop can't tell.
     virtual ::testing::AssertionResult leavesSessionFreeToLock() = 0;
     // Switches the output to a mode at `hz`, as a user's display settings do; throws
     // NotOnThisDesktop where it has no modes.
-    virtual void setRefresh(double hz) = 0;
+    void setRefresh(double hz);
 
-    // What a program of the session's is started with here: its environment (a home, a runtime
-    // folder, the display), the command it runs under (another user's), a copy of a file it can
-    // read.
+    // What a program of the session's is started with here: its environment (the session's, and
+    // the display), the command it runs under (its user's), a copy of a file it can read.
     virtual std::vector<std::string> clientEnvironment() const = 0;
-    virtual std::vector<std::string> asClient(std::vector<std::string> argv) const { return argv; }
-    virtual std::string share(const std::string &file) const { return file; }
+    std::vector<std::string> asClient(std::vector<std::string> argv) const {
+        return session_.asUser(std::move(argv));
+    }
+    std::string share(const std::string &file) const { return session_.share(file); }
     // A folder the program may write its files in (the probe's report, log and count), there as
     // long as the desktop is.
-    virtual std::string files() const = 0;
-    // The desktop's own processes, that a program there talks to and may wait on: its X server
-    // and window manager, its compositor (and what that starts, an Xwayland).
-    virtual std::vector<pid_t> processes() const = 0;
+    const std::string &files() const { return session_.home(); }
+    // The desktop's own processes, that a program there talks to and may wait on, all under the
+    // session's keeper: its server, window manager or compositor (and what that starts, an
+    // Xwayland), its bus and what the bus starts, its helpers.
+    std::vector<pid_t> processes() const { return {session_.keeper()}; }
+
+  protected:
+    // In a session as the row's desktop has it: its processes run as nobody under root where it
+    // is a compositor, which refuses root, and its bus may start the row's services.
+    Desktop(const DesktopRow &row, const DesktopSetting &setting);
+    // How the class hides the window (Unseen's row says what that leaves the program with), and
+    // switches the output's mode; called only where the row says it can.
+    virtual void hideWindow() = 0;
+    virtual void switchRefresh(double hz) = 0;
 
   private:
     const DesktopRow &row_;
-    std::unique_ptr<Child> program_;
+    Session session_; // before every part of the desktop, and ended after them all
+    Child *program_ = nullptr;
 };
 
 // Starts the desktop of `row`, by what the row holds, with `setting`, and returns once it takes

@@ -3,10 +3,11 @@
 // until its input ends or it is asked to stop (SIGTERM, SIGINT), and takes the desktop down.
 //   oskrel_desktop ROW [--runtime DIR] [SERVER-ARGUMENT...]
 //   oskrel_desktop --rows   the rows, a line each: its name, its output's rate at the start (Hz)
-//                           and what a user runs the program on there
+//                           and its line in the README's table of desktops
 // DIR is made as the compositor's runtime folder (one in a pristine root, say); a SERVER-ARGUMENT
 // goes to an X server (e.g. -extension GLX). Once the desktop takes clients it writes, a line each:
-//   env NAME=VALUE   the session's environment for a program there (home, runtime folder, display)
+//   env NAME=VALUE   the session's environment for a program there (home, runtime folder, bus,
+//                    display)
 //   as WORD...       the command a program there runs under ("as" alone where it is none)
 //   files DIR        a folder a program there may write in
 //   ready
@@ -78,7 +79,7 @@ int main(int argc, char **argv) {
     }
     if (std::string(argv[1]) == "--rows") {
         for (const DesktopRow &known : kDesktops) {
-            std::printf("%s %g %s\n", known.name, known.refreshHz, known.seenOn);
+            std::printf("%s %g %s\n", known.name, known.refreshHz, known.readme);
         }
         return 0;
     }
@@ -86,7 +87,7 @@ int main(int argc, char **argv) {
     if (row == nullptr) {
         std::fprintf(stderr, "no desktop named %s; the rows are:\n", argv[1]);
         for (const DesktopRow &known : kDesktops) {
-            std::fprintf(stderr, "  %-10s %s\n", known.name, known.seenOn);
+            std::fprintf(stderr, "  %-10s %s\n", known.name, known.readme);
         }
         return 1;
     }

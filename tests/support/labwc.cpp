@@ -16,14 +16,16 @@ constexpr auto kIdleLimit = 10s;    // ...within this
 
 } // namespace
 
-Labwc::Labwc(const std::string &runtime) : HeadlessCompositor(runtime) {
-    const std::string labwc = requireProgram("labwc", "labwc");
+Labwc::Labwc(Session &session, const DesktopRow &row) : HeadlessCompositor(session) {
+    std::vector<std::string> command = shellCommand(row);
+    command.front() = requireProgram(command.front(), row.packages);
     requireProgram("wlrctl", "wlrctl");
     requireProgram("wlr-randr", "wlr-randr");
     // An empty folder for its configuration: labwc's defaults, whatever the user's home holds.
-    const std::string config = work() + "/config";
+    const std::string config = session.work() + "/labwc-config";
     std::filesystem::create_directory(config);
-    start("labwc", {labwc, "--config-dir", config}, {}, [] { return true; });
+    command.insert(command.end(), {"--config-dir", config});
+    start("labwc", command, {}, [] { return true; });
 }
 
 std::optional<CompositorView> Labwc::view(const std::string &title) {
@@ -55,9 +57,17 @@ void Labwc::setRefresh(double hz) {
 }
 
 ::testing::AssertionResult Labwc::leavesSessionFreeToLock(const CompositorView &) {
-    Child watch({requireBuilt(OSKREL_IDLE_WATCH, "idle watch", "libwayland-dev"),
-                 std::to_string(kIdleAfter.count())},
-                clientEnvironment());
+    Child &watch = session().start(
+        Role::Helper,
+        {session().share(requireBuilt(OSKREL_IDLE_WATCH, "idle watch", "libwayland-dev")),
+         std::to_string(kIdleAfter.count())},
+        clientEnvironment());
+    // Ended with the test, whichever way it goes.
+    struct Stopped {
+        Session &session;
+        Child &watch;
+        ~Stopped() { session.stop(watch); }
+    } stopped{session(), watch};
     const auto deadline = std::chrono::steady_clock::now() + kIdleLimit;
     while (watch.standardOutput().find("idle\n") == std::string::npos) {
         if (!watch.running() && watch.standardOutput().find("idle\n") == std::string::npos) {

@@ -4,13 +4,14 @@
 #pragma once
 
 #include "compositor.h"
+#include "desktop.h"
 
 #include <string>
 
 class Labwc : public HeadlessCompositor {
   public:
-    // Returns once the compositor takes clients and keys. `runtime` as in HeadlessCompositor.
-    explicit Labwc(const std::string &runtime = "");
+    // The row's labwc in `session`: returns once it takes clients and keys.
+    Labwc(Session &session, const DesktopRow &row);
 
     std::optional<CompositorView> view(const std::string &title) override;
     void ask(WindowRequest request, const std::string &title) override;

@@ -43,6 +43,11 @@ constexpr PlatformFile kPlatformFiles[] = {
     {".cache", "Mesa 22.3, Debian 12, on Xvfb"},
     // The folder PulseAudio's client library makes in the runtime folder as SDL starts its audio.
     {"pulse", "libpulse 16.1, Debian 12"},
+    // Where no session bus is given, libdbus starts one for the X display (dbus-x11's dbus-launch),
+    // which notes its address below the home, and makes its folder of services in the runtime
+    // folder.
+    {".dbus", "libdbus 1.14 with dbus-x11, Debian 12, on Xvfb"},
+    {"dbus-1", "libdbus 1.14 with dbus-x11, Debian 12, on Xvfb"},
 };
 
 const PlatformLine *platformLine(const std::string &line) {

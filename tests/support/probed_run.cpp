@@ -151,7 +151,7 @@ template <class Done, class NotDone>
 
 ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::string> environment,
                     const std::vector<std::string> &preloads, long frames, long markFrame,
-                    std::chrono::milliseconds limit, const std::string &folder) {
+                    std::chrono::milliseconds limit, const Launch &how) {
     TempDir reports;
     const std::string report = reports.path() + "/probe";
     std::vector<std::string> libraries = {OSKREL_FRAME_PROBE};
@@ -162,7 +162,7 @@ ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::st
     environment.push_back(std::string(kProbeReport) + "=" + report);
 
     ProbedRun run;
-    Child program(command, environment, folder);
+    Child program(command, environment, how);
     WaitedEnd end = waitForEnd(program, limit);
     run.ending = end.ending;
     run.hang = std::move(end.hang);

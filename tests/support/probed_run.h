@@ -79,8 +79,8 @@ struct ProbedRun {
 // Runs `command` (the program, or a tool wrapped around it) with `environment`, the probe
 // preloaded before `preloads` (so that it times the presents as the program sees them, whatever
 // the other preloads make of them), quitting after `frames` frames (never, for 0: kProbeSeconds in
-// `environment` may set a time instead), with memory noted at `markFrame`, in `folder` where one is
-// named.
+// `environment` may set a time instead), with memory noted at `markFrame`, started as `how` says
+// (in a session's keeping, in a folder).
 ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::string> environment,
                     const std::vector<std::string> &preloads, long frames, long markFrame,
-                    std::chrono::milliseconds limit, const std::string &folder = "");
+                    std::chrono::milliseconds limit, const Launch &how = {});

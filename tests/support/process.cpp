@@ -16,8 +16,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 TempDir::TempDir() {
@@ -43,43 +41,32 @@ std::string describe(const std::optional<Ending> &ending) {
 }
 
 Child::Child(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
-             const std::string &folder) {
-    std::vector<std::string> arguments = argv;
-    std::vector<std::string> variables = environment;
-    std::vector<char *> argumentPointers = pointersTo(arguments);
-    std::vector<char *> variablePointers = pointersTo(variables);
-
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
+             const Launch &how)
+    : keeper_(how.keeper != nullptr ? *how.keeper : Keeper::ofThisProcess()) {
     const std::string out = outputs_.path() + "/stdout";
     const std::string err = outputs_.path() + "/stderr";
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (!folder.empty()) {
-        posix_spawn_file_actions_addchdir_np(&files, folder.c_str());
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int outFile = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int errFile = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<std::pair<int, int>> descriptors = {{in, 0}, {outFile, 1}, {errFile, 2}};
+    for (size_t i = 0; i < how.passed.size(); ++i) {
+        descriptors.emplace_back(how.passed[i], 3 + static_cast<int>(i));
     }
-
-    // A job started in the background of a script inherits SIGINT ignored; a user's program
-    // doesn't.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t noneBlocked;
-    sigemptyset(&noneBlocked);
-    posix_spawnattr_setsigmask(&attributes, &noneBlocked);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    const int failure = posix_spawn(&pid_, argumentPointers[0], &files, &attributes,
-                                    argumentPointers.data(), variablePointers.data());
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attributes);
-    if (failure != 0) {
-        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(failure));
+    try {
+        if (in < 0 || outFile < 0 || errFile < 0) {
+            throw std::runtime_error("cannot start " + argv.at(0) + ": no files for its output");
+        }
+        pid_ = keeper_.start(argv, environment, how.folder, descriptors);
+    } catch (...) {
+        for (const int file : {in, outFile, errFile}) {
+            if (file >= 0) {
+                close(file);
+            }
+        }
+        throw;
+    }
+    for (const int file : {in, outFile, errFile}) {
+        close(file);
     }
 }
 
@@ -107,11 +94,11 @@ bool Child::running() {
 std::optional<Ending> Child::waitFor(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!ending_) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            ending_ = WIFEXITED(status) ? Ending{true, WEXITSTATUS(status)}
-                                        : Ending{false, WTERMSIG(status)};
-        } else if (std::chrono::steady_clock::now() >= deadline) {
+        ending_ = keeper_.ending(pid_);
+        if (ending_) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
             break;
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -144,8 +131,9 @@ WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit) {
 }
 
 std::string runTool(const std::vector<std::string> &argv,
-                    const std::vector<std::string> &environment, std::chrono::milliseconds limit) {
-    Child tool(argv, environment);
+                    const std::vector<std::string> &environment, std::chrono::milliseconds limit,
+                    const Launch &how) {
+    Child tool(argv, environment, how);
     const std::optional<Ending> ending = tool.waitFor(limit);
     if (!ending || !ending->exited || ending->status != 0) {
         throw std::runtime_error(argv[0] + ": " + describe(ending) + ": " + tool.standardError());
@@ -187,13 +175,6 @@ std::string requireBuilt(const std::string &path, const std::string &tool,
     return path;
 }
 
-std::vector<std::string> sessionEnvironment(const TempDir &home,
-                                            std::vector<std::string> variables) {
-    variables.push_back("HOME=" + home.path());
-    variables.push_back("XDG_RUNTIME_DIR=" + home.path());
-    return variables;
-}
-
 std::vector<char *> pointersTo(std::vector<std::string> &strings) {
     std::vector<char *> pointers(strings.size() + 1, nullptr);
     std::transform(strings.begin(), strings.end(), pointers.begin(),
@@ -223,14 +204,6 @@ std::vector<std::string> inheritedSanitizerSettings() {
         }
     }
     return settings;
-}
-
-std::vector<std::string> programEnvironment(const TempDir &home,
-                                            std::vector<std::string> variables) {
-    std::vector<std::string> environment = sessionEnvironment(home, std::move(variables));
-    const std::vector<std::string> sanitizers = inheritedSanitizerSettings();
-    environment.insert(environment.end(), sanitizers.begin(), sanitizers.end());
-    return environment;
 }
 
 std::vector<std::string> withPreloads(std::vector<std::string> environment,

@@ -1,10 +1,13 @@
 // Starting a program as its own process with a chosen environment, and waiting for its end.
 #pragma once
 
+#include "keeper.h"
+
 #include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -22,12 +25,6 @@ class TempDir {
     std::string path_;
 };
 
-// How a process ended: its exit status, or the signal that killed it.
-struct Ending {
-    bool exited = false;
-    int status = -1; // exit status when exited, else the signal number
-};
-
 std::string describe(const Ending &ending);
 std::string describe(const std::optional<Ending> &ending); // "still running" for none
 
@@ -35,13 +32,20 @@ std::string describe(const std::optional<Ending> &ending); // "still running" fo
 // the signal (an emulated Xvfb once did) holds no test up.
 constexpr std::chrono::seconds kStopLimit{10};
 
+// Where and how a Child is started besides its command and environment.
+struct Launch {
+    std::string folder;       // its working folder; this process's where empty
+    Keeper *keeper = nullptr; // what keeps it: a session's, or this process's where none
+    std::vector<int> passed;  // descriptors of this process's it gets as 3, 4, ...
+};
+
 class Child {
   public:
-    // Runs `argv` with exactly `environment` ("NAME=value" each), SIGINT and SIGTERM at their
-    // defaults whatever this process inherited, and stdout and stderr into files of its own; in
-    // `folder` where one is named.
+    // Runs `argv` (its program by its path) with exactly `environment` ("NAME=value" each), every
+    // signal at its default, no input, and stdout and stderr into files of its own, kept by
+    // `how.keeper`, so that it ends with this process however this process ends.
     Child(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
-          const std::string &folder = "");
+          const Launch &how = {});
     ~Child(); // kills the process if it is still running
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
@@ -58,6 +62,7 @@ class Child {
 
   private:
     TempDir outputs_;
+    Keeper &keeper_;
     pid_t pid_ = -1;
     std::optional<Ending> ending_;
 };
@@ -74,7 +79,8 @@ WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit);
 // it wrote on stderr, when it fails or hangs.
 std::string runTool(const std::vector<std::string> &argv,
                     const std::vector<std::string> &environment,
-                    std::chrono::milliseconds limit = std::chrono::seconds(10));
+                    std::chrono::milliseconds limit = std::chrono::seconds(10),
+                    const Launch &how = {});
 
 // What a test can't do on this machine: the test says it is skipped, and why.
 class CannotTestHere : public std::runtime_error {
@@ -101,19 +107,9 @@ std::string requireBuilt(const std::string &path, const std::string &tool,
 // The null-terminated pointer list that exec and spawn take, into `strings`, which must outlive it.
 std::vector<char *> pointersTo(std::vector<std::string> &strings);
 
-// `variables` with what a user's session gives: a home and a private runtime folder, so that SDL's
-// look for a Wayland compositor says nothing.
-std::vector<std::string> sessionEnvironment(const TempDir &home,
-                                            std::vector<std::string> variables);
-
 // Sanitizer settings of the test run (and the libraries it preloads), handed on to the programs
 // it starts.
 std::vector<std::string> inheritedSanitizerSettings();
-
-// The program's environment: a user's session with `variables`, and the test run's sanitizer
-// settings handed on.
-std::vector<std::string> programEnvironment(const TempDir &home,
-                                            std::vector<std::string> variables);
 
 // `environment` with `preloads` in its LD_PRELOAD, after what it preloads already (a sanitizer's
 // runtime, which must come first).

@@ -76,18 +76,21 @@ void readWhole(int socket, char *into, std::size_t size) {
 
 } // namespace
 
-Sway::Sway(bool xwayland, const std::string &runtime) : HeadlessCompositor(runtime) {
-    const std::string sway = requireProgram("sway", "sway");
+Sway::Sway(Session &session, const DesktopRow &row) : HeadlessCompositor(session) {
+    const bool xwayland = row.server == Server::Xwayland;
+    std::vector<std::string> argv = shellCommand(row);
+    argv.front() = requireProgram(argv.front(), row.packages);
     if (xwayland) {
         requireProgram("Xwayland", "xwayland");
     }
-    const std::string config = work() + "/config";
+    const std::string config = session.work() + "/sway-config";
     // Xwayland takes an X display of the machine's: only where a client is to use it.
     std::ofstream(config) << "output HEADLESS-1 resolution " << screenSize() << "\n"
                           << (xwayland ? "" : "xwayland disable\n");
-    const std::string displayFile = clientFolder() + "/x-display";
-    start("sway", {sway, "-c", config}, {}, [&] {
-        socket_ = findEntry(clientFolder(), "sway-ipc.", ".sock");
+    argv.insert(argv.end(), {"-c", config});
+    const std::string displayFile = session.home() + "/x-display";
+    start("sway", argv, {}, [&] {
+        socket_ = findEntry(session.home(), "sway-ipc.", ".sock");
         if (socket_.empty()) {
             return false;
         }
@@ -117,7 +120,7 @@ std::vector<std::string> Sway::clientEnvironment() const {
 }
 
 std::optional<CompositorView> Sway::view(const std::string &title) {
-    const std::string tree = work() + "/tree.json";
+    const std::string tree = session().work() + "/tree.json";
     std::ofstream(tree) << message(kGetTree, "");
     std::istringstream lines(runClient({requireProgram("jq", "jq"), "-r", kViews, tree}));
     std::string line;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "compositor.h"
+#include "desktop.h"
 
 #include <cstdint>
 #include <optional>
@@ -10,9 +11,9 @@
 
 class Sway : public HeadlessCompositor {
   public:
-    // Returns once the compositor takes clients, commands and keys, and, with `xwayland`, once
-    // its X display is known. `runtime` as in HeadlessCompositor.
-    explicit Sway(bool xwayland, const std::string &runtime = "");
+    // The row's sway in `session`: returns once it takes clients, commands and keys, and, where
+    // the row's programs reach it through Xwayland, once its X display is known.
+    Sway(Session &session, const DesktopRow &row);
 
     // With Xwayland, its display too: as a Wayland session gives its programs.
     std::vector<std::string> clientEnvironment() const override;

@@ -13,43 +13,23 @@ constexpr const char *kOtherWorkspace = "2";
 
 } // namespace
 
-std::unique_ptr<Desktop> startOpenbox(const DesktopRow &row, const DesktopSetting &setting) {
-    return std::make_unique<OpenboxDesktop>(row, setting);
-}
-
 std::unique_ptr<Desktop> startI3(const DesktopRow &row, const DesktopSetting &setting) {
-    return std::make_unique<I3Desktop>(row, setting);
-}
-
-OpenboxDesktop::OpenboxDesktop(const DesktopRow &row, const DesktopSetting &setting)
-    : XDesktop(row, std::make_unique<Xvfb>(setting.serverArguments)) {
-    startWindowManager({requireProgram("openbox", "openbox")});
-}
-
-Unseen OpenboxDesktop::hide() {
-    x().iconify(windowId());
-    awaitAnswer([&] { return x().isIconic(windowId()); }, "not iconic");
-    return Unseen::Told;
-}
-
-I3Desktop::I3Desktop(const DesktopRow &row, const DesktopSetting &setting)
-    : XDesktop(row, std::make_unique<Xvfb>(setting.serverArguments)) {
-    const std::string program = requireProgram("i3", "i3-wm");
+    auto desktop = std::make_unique<I3Desktop>(row, setting);
     requireProgram("i3-msg", "i3-wm");
-    const std::string config = files() + "/i3-config";
+    const std::string config = desktop->session().work() + "/i3-config";
     std::ofstream(config) << kI3Config;
-    startWindowManager({program, "-c", config});
+    desktop->startWindowManager({"-c", config});
+    return desktop;
 }
 
 void I3Desktop::switchTo(const char *workspace) {
-    runTool({requireProgram("i3-msg", "i3-wm"), "workspace", workspace}, clientEnvironment(),
-            kStartLimit);
+    session().run({requireProgram("i3-msg", "i3-wm"), "workspace", workspace}, clientEnvironment(),
+                  kStartLimit);
 }
 
-Unseen I3Desktop::hide() {
+void I3Desktop::hideWindow() {
     switchTo(kOtherWorkspace);
     awaitAnswer([&] { return !x().isViewable(windowId()); }, "still viewable");
-    return Unseen::Unsaid;
 }
 
 void I3Desktop::show() {

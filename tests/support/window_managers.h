@@ -1,24 +1,19 @@
-// The X desktops with a window manager on a private Xvfb, each hiding the window as its user
-// would: openbox iconifies it; i3, a tiling one, shows another workspace.
+// i3, a tiling window manager on a private Xvfb: it hides a window by showing another workspace.
+// (A window manager that iconifies, openbox or xfwm4, is only a row of XDesktop's.)
 #pragma once
 
 #include "x_desktop.h"
 
-class OpenboxDesktop : public XDesktop {
-  public:
-    OpenboxDesktop(const DesktopRow &row, const DesktopSetting &setting);
-    // Iconified, as a task bar asks: the window system tells the program.
-    Unseen hide() override;
-};
-
 class I3Desktop : public XDesktop {
   public:
-    I3Desktop(const DesktopRow &row, const DesktopSetting &setting);
+    using XDesktop::XDesktop;
+    void show() override;
+
+  protected:
     // On a workspace not shown, whose frame i3 unmaps: i3 sets the window's WM_STATE to Withdrawn
     // and no _NET_WM_STATE_HIDDEN, and the window itself stays mapped, so SDL tells the program
     // nothing.
-    Unseen hide() override;
-    void show() override;
+    void hideWindow() override;
 
   private:
     void switchTo(const char *workspace);

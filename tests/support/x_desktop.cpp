@@ -17,28 +17,45 @@ constexpr auto kAnswerLimit = 10s;
 constexpr auto kScreenSaverLimit = 20s;
 constexpr int kScreenSaverTimeout = 2; // seconds, set on the server
 
+std::unique_ptr<XServer> serverOf(const DesktopRow &row, const DesktopSetting &setting,
+                                  Session &session) {
+    if (row.server == Server::XorgWithModes) {
+        return std::make_unique<XorgWithModes>(session, row.refreshHz);
+    }
+    return std::make_unique<Xvfb>(session, setting.serverArguments);
+}
+
 } // namespace
 
-std::unique_ptr<Desktop> startXvfb(const DesktopRow &row, const DesktopSetting &setting) {
-    return std::make_unique<XDesktop>(row, std::make_unique<Xvfb>(setting.serverArguments));
+std::unique_ptr<Desktop> startXDesktop(const DesktopRow &row, const DesktopSetting &setting) {
+    auto desktop = std::make_unique<XDesktop>(row, setting);
+    if (row.shell[0] != '\0') {
+        desktop->startWindowManager();
+    }
+    return desktop;
 }
 
-std::unique_ptr<Desktop> startXorgWithModes(const DesktopRow &row, const DesktopSetting &) {
-    return std::make_unique<XDesktop>(row, std::make_unique<XorgWithModes>(row.refreshHz));
-}
-
-XDesktop::XDesktop(const DesktopRow &row, std::unique_ptr<XServer> server)
-    : Desktop(row), server_(std::move(server)),
+XDesktop::XDesktop(const DesktopRow &row, const DesktopSetting &setting)
+    : Desktop(row, setting), server_(serverOf(row, setting, session())),
       modes_(dynamic_cast<XorgWithModes *>(server_.get())),
       client_(std::make_unique<XClient>(server_->display())) {}
 
-void XDesktop::startWindowManager(const std::vector<std::string> &command) {
-    windowManager_ = std::make_unique<Child>(command, clientEnvironment());
+void XDesktop::startWindowManager(const std::vector<std::string> &arguments) {
+    std::vector<std::string> command = shellCommand(row());
+    command.front() = requireProgram(command.front(), row().packages);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    Child &windowManager = session().start(Role::Shell, command, clientEnvironment());
     // A window mapped while the window manager takes the server over can stay unmapped, and
     // SDL 2 waits for its map without end: the program starts on a desktop that is up.
-    if (!client_->waitForWindowManager(kStartLimit)) {
-        throw std::runtime_error(command.front() +
-                                 " did not start: " + windowManager_->standardError());
+    const bool managing =
+        client_->waitForWindowManager(kStartLimit, [&] { return windowManager.running(); });
+    if (!managing) {
+        const std::optional<Ending> ending = windowManager.waitFor(std::chrono::milliseconds(0));
+        throw std::runtime_error(
+            command.front() +
+            (ending ? " ended at start, with " + describe(ending)
+                    : " managed no window in " + std::to_string(kStartLimit.count()) + " s") +
+            ": " + windowManager.standardError());
     }
 }
 
@@ -53,24 +70,11 @@ void XDesktop::awaitAnswer(const std::function<bool()> &done, const std::string 
     }
 }
 
-XDesktop::~XDesktop() {
-    // The window manager and this client go before their server.
-    if (windowManager_) {
-        windowManager_->stop(kStopLimit);
-    }
-    client_.reset();
-}
-
-std::vector<pid_t> XDesktop::processes() const {
-    std::vector<pid_t> processes = {server_->pid()};
-    if (windowManager_) {
-        processes.push_back(windowManager_->pid());
-    }
-    return processes;
-}
-
 std::vector<std::string> XDesktop::clientEnvironment() const {
-    return {"DISPLAY=" + display(), "HOME=" + home_.path(), "XDG_RUNTIME_DIR=" + home_.path()};
+    std::vector<std::string> environment = {"DISPLAY=" + display()};
+    const std::vector<std::string> session = this->session().environment();
+    environment.insert(environment.end(), session.begin(), session.end());
+    return environment;
 }
 
 bool XDesktop::waitForFrame(std::chrono::milliseconds limit) {
@@ -108,8 +112,9 @@ void XDesktop::press(const KeyName &key) {
     client_->pressKey(key.keysym);
 }
 
-Unseen XDesktop::hide() {
-    throw NotOnThisDesktop(std::string(row().name) + " has no window manager to hide the window");
+void XDesktop::hideWindow() {
+    x().iconify(windowId());
+    awaitAnswer([&] { return x().isIconic(windowId()); }, "not iconic");
 }
 
 void XDesktop::show() {
@@ -139,9 +144,6 @@ void XDesktop::show() {
     return ::testing::AssertionSuccess();
 }
 
-void XDesktop::setRefresh(double hz) {
-    if (modes_ == nullptr) {
-        throw NotOnThisDesktop(std::string(row().name) + "'s screen has no modes to switch");
-    }
+void XDesktop::switchRefresh(double hz) {
     modes_->setRefresh(hz);
 }

@@ -1,6 +1,6 @@
-// The X desktops: a private X server (Xvfb, or Xorg with modes), alone or with a window manager
-// (window_managers.h). The window is looked at and acted on as another X client: the window
-// manager's close, XTEST's keys, the server's screensaver.
+// The X desktops: a private X server (Xvfb, or Xorg with modes), alone or with the row's window
+// manager. The window is looked at and acted on as another X client: the window manager's close
+// and iconify, XTEST's keys, the server's screensaver.
 #pragma once
 
 #include "desktop.h"
@@ -15,31 +15,31 @@
 
 class XDesktop : public Desktop {
   public:
-    XDesktop(const DesktopRow &row, std::unique_ptr<XServer> server);
-    ~XDesktop() override;
+    // The row's server, in the desktop's session; its window manager is started by
+    // startWindowManager.
+    XDesktop(const DesktopRow &row, const DesktopSetting &setting);
 
     const std::string &display() const { return server_->display(); }
     XClient &x() { return *client_; }
     Window windowId() const { return window_; } // the program's, once a frame has shown
+
+    // Runs the row's window manager, with `arguments` after its own, and returns once it manages
+    // new windows; throws, with what it said, as soon as it ends instead.
+    void startWindowManager(const std::vector<std::string> &arguments = {});
 
     bool waitForFrame(std::chrono::milliseconds limit) override;
     std::optional<WindowSeen> window() override;
     std::optional<Picture> picture() override;
     void close() override;
     void press(const KeyName &key) override;
-    // With no window manager nothing can hide the window: throws NotOnThisDesktop.
-    Unseen hide() override;
     void show() override;
     ::testing::AssertionResult leavesSessionFreeToLock() override;
-    void setRefresh(double hz) override;
     std::vector<std::string> clientEnvironment() const override;
-    std::string files() const override { return home_.path(); }
-    std::vector<pid_t> processes() const override;
 
   protected:
-    // Runs the window manager `command` on the server, in the session's environment, and returns
-    // once it manages new windows.
-    void startWindowManager(const std::vector<std::string> &command);
+    // Iconified, as a task bar asks: the window system tells the program.
+    void hideWindow() override;
+    void switchRefresh(double hz) override;
     // Waits until `done` holds, for the window manager's answer to a request; throws, naming
     // `what`, where it never comes.
     static void awaitAnswer(const std::function<bool()> &done, const std::string &what);
@@ -48,7 +48,5 @@ class XDesktop : public Desktop {
     std::unique_ptr<XServer> server_;
     XorgWithModes *modes_ = nullptr; // the same server, where it has modes
     std::unique_ptr<XClient> client_;
-    TempDir home_;
-    std::unique_ptr<Child> windowManager_;
     Window window_ = 0;
 };

@@ -12,11 +12,9 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 int bindXDisplaySocket(int number) {
@@ -62,49 +60,43 @@ void XServer::start(const std::vector<std::string> &argv, const std::string &fol
     // Tests at once start from different numbers, not all fighting for the first free one.
     const int from = static_cast<int>(getpid() % kDisplaysTried);
     int endings = 0;
+    std::string said;
     for (int step = 0; step < kDisplaysTried && endings < kEndingsTaken; ++step) {
         const int number = kFirstDisplay + (from + step) % kDisplaysTried;
         if (!displayFree(number)) {
             continue;
         }
-        if (startOn(argv, folder, number)) {
+        if (startOn(argv, folder, number, said)) {
             return;
         }
         ++endings; // most likely another server took the display first
     }
     throw std::runtime_error(
         argv[0] + " did not start on any display from :" + std::to_string(kFirstDisplay) + " (" +
-        std::to_string(endings) + " tries ended at the start)");
+        std::to_string(endings) + " tries ended at the start, the last with " + said + ")");
 }
 
-bool XServer::startOn(std::vector<std::string> argv, const std::string &folder, int number) {
+bool XServer::startOn(std::vector<std::string> argv, const std::string &folder, int number,
+                      std::string &said) {
     int ready[2];
-    if (pipe(ready) != 0) {
+    if (pipe2(ready, O_CLOEXEC) != 0) {
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     }
     // The server writes its display's number to this descriptor once it takes clients.
-    argv.insert(argv.end(), {":" + std::to_string(number), "-displayfd", std::to_string(ready[1])});
-    std::vector<char *> pointers = pointersTo(argv);
-
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addclose(&files, ready[0]);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    if (!folder.empty()) {
-        posix_spawn_file_actions_addchdir_np(&files, folder.c_str());
-    }
-    // The server is not under test: it runs without the sanitizer run's preloads.
-    std::vector<std::string> environment = environmentWithoutSanitizers();
-    std::vector<char *> environmentPointers = pointersTo(environment);
-    const int failure = posix_spawn(&pid_, argv[0].c_str(), &files, nullptr, pointers.data(),
-                                    environmentPointers.data());
-    posix_spawn_file_actions_destroy(&files);
-    close(ready[1]);
-    if (failure != 0) {
+    argv.insert(argv.end(), {":" + std::to_string(number), "-displayfd", "3"});
+    Launch launch;
+    launch.folder = folder;
+    launch.passed = {ready[1]};
+    Child *server = nullptr;
+    try {
+        // The server is not under test: it runs without the sanitizer run's preloads.
+        server = &session_.start(Role::Server, argv, {}, launch);
+    } catch (...) {
         close(ready[0]);
-        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(failure));
+        close(ready[1]);
+        throw;
     }
+    close(ready[1]);
 
     char digits[16] = {};
     size_t length = 0;
@@ -118,36 +110,16 @@ bool XServer::startOn(std::vector<std::string> argv, const std::string &folder, 
     close(ready[0]);
     digits[length] = '\0';
     if (length == 0) {
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
+        said = describe(server->waitFor(kStopLimit)) + ": " + server->standardError();
+        session_.stop(*server);
         return false;
     }
+    process_ = server;
     display_ = std::string(":") + digits;
     return true;
 }
 
-void XServer::stop() {
-    if (pid_ <= 0) {
-        return;
-    }
-    kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + kStopLimit;
-    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    pid_ = -1;
-}
-
-XServer::~XServer() {
-    stop();
-}
-
-Xvfb::Xvfb(const std::vector<std::string> &extraArguments) {
+Xvfb::Xvfb(Session &session, const std::vector<std::string> &extraArguments) : XServer(session) {
     std::vector<std::string> argv = {requireProgram("Xvfb", "xvfb"), "-screen",   "0",
                                      screenSize() + "x24",           "-nolisten", "tcp"};
     argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
@@ -184,7 +156,7 @@ std::string modeline(const std::string &cvt, double hz) {
 
 } // namespace
 
-XorgWithModes::XorgWithModes(double refreshHz) {
+XorgWithModes::XorgWithModes(Session &session, double refreshHz) : XServer(session) {
     const std::string xorg = requireProgram(kXorg, "xserver-xorg-core");
     requireFile(kDummyDriver, "xserver-xorg-video-dummy");
     const std::string cvt = requireProgram("cvt", "xcvt");
@@ -196,8 +168,11 @@ XorgWithModes::XorgWithModes(double refreshHz) {
             modes += " \"" + modeName(hz) + "\"";
         }
     }
+    // Its configuration and log.
+    const std::string folder = session.work() + "/xorg";
+    mkdir(folder.c_str(), 0700);
     // No input devices and no console of its own: the server only has to show windows.
-    std::ofstream(folder_.path() + "/xorg.conf")
+    std::ofstream(folder + "/xorg.conf")
         << "Section \"ServerFlags\"\n"
            "  Option \"AutoAddDevices\" \"false\"\n"
            "  Option \"AutoEnableDevices\" \"false\"\n"
@@ -215,18 +190,14 @@ XorgWithModes::XorgWithModes(double refreshHz) {
         << modes << "\n  EndSubSection\nEndSection\n";
     // The system's own snippets stay out; another user than root may only name a configuration
     // inside the folder it runs in.
-    mkdir((folder_.path() + "/xorg.conf.d").c_str(), 0700);
+    mkdir((folder + "/xorg.conf.d").c_str(), 0700);
     start({xorg, "-config", "xorg.conf", "-configdir", "xorg.conf.d", "-logfile", "xorg.log",
            "-noreset", "-nolisten", "tcp"},
-          folder_.path());
-}
-
-XorgWithModes::~XorgWithModes() {
-    stop(); // before its folder goes
+          folder);
 }
 
 void XorgWithModes::setRefresh(double hz) {
-    runTool({requireProgram("xrandr", "x11-xserver-utils"), "--output", kOutput, "--mode",
-             modeName(hz)},
-            {"DISPLAY=" + display()});
+    session().run({requireProgram("xrandr", "x11-xserver-utils"), "--output", kOutput, "--mode",
+                   modeName(hz)},
+                  {"DISPLAY=" + display()});
 }

@@ -36,8 +36,10 @@ class XClient {
     std::optional<ArgbImage> icon(Window window);           // the first picture in _NET_WM_ICON
     void sendCloseRequest(Window window); // WM_PROTOCOLS carrying WM_DELETE_WINDOW
     // Whether a window manager runs on the server and manages new windows, once one does: a
-    // window of this client's own is mapped and must be managed.
-    bool waitForWindowManager(std::chrono::milliseconds limit);
+    // window of this client's own is mapped and must be managed. False at once where `running`
+    // says the window manager has ended.
+    bool waitForWindowManager(std::chrono::milliseconds limit,
+                              const std::function<bool()> &running);
     void iconify(Window window);  // asks the window manager, as a task bar does
     void show(Window window);     // maps it again, which deiconifies it
     bool isIconic(Window window); // WM_STATE, as the window manager has set it

@@ -1,0 +1,44 @@
+// What a keeper (keeper_tool.cpp) and the process it keeps processes for (keeper.h) say to each
+// other, one message a packet on a SOCK_SEQPACKET socket pair: requests one way, answers and
+// endings the other.
+#pragma once
+
+#include <cstdint>
+
+// The keeper's end of the socket, in the keeper.
+constexpr int kKeeperSocket = 3;
+
+// The most descriptors one start hands the new process, and the largest message.
+constexpr int kMostPassedDescriptors = 8;
+constexpr std::uint32_t kLargestKeeperMessage = 1U << 20;
+
+enum class KeeperRequest : std::uint32_t {
+    // Start a process: `argumentCount` arguments and `variableCount` variables after the folder
+    // to start it in, each ended by a NUL, in the message's text; the descriptors that come with
+    // the message (SCM_RIGHTS) become `targets` in it, in their order.
+    Start = 1,
+    // End every process under the keeper, then the keeper.
+    End = 2,
+};
+
+struct KeeperRequestHeader {
+    KeeperRequest kind = KeeperRequest::Start;
+    std::uint32_t argumentCount = 0;
+    std::uint32_t variableCount = 0;
+    std::uint32_t descriptorCount = 0;
+    std::int32_t targets[kMostPassedDescriptors] = {};
+};
+
+enum class KeeperAnswer : std::uint32_t {
+    Started = 1, // `pid` runs the program asked for
+    NotStarted,  // it could not: `status` is the errno, `text` says at what
+    Ended,       // `pid`, started here, has ended: `exited` and `status` as in Ending
+};
+
+struct KeeperMessage {
+    KeeperAnswer kind = KeeperAnswer::Started;
+    std::int32_t pid = -1;
+    std::int32_t exited = 0;
+    std::int32_t status = 0;
+    char text[160] = {};
+};
