@@ -1,0 +1,179 @@
+// What a desktop's session owes the tests, as a login's does its user: everything it starts ends
+// with it, in a fixed order, and with the test however the test ends (killed too); a desktop that
+// ends as it starts is said at once, with what it said.
+#include "support/case_name.h"
+#include "support/desktop.h"
+#include "support/process.h"
+#include "support/session.h"
+#include "support/verdict.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A process as /proc has it: its id and when it started, which a later one of the same id
+// doesn't share.
+struct Running {
+    pid_t pid = 0;
+    unsigned long long started = 0;
+    std::string name;
+};
+
+// Field 22 of /proc/PID/stat, counted after the name's closing parenthesis: 0 where it is gone.
+unsigned long long startOf(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t afterName = stat.rfind(')');
+    if (afterName == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(stat.substr(afterName + 2));
+    std::string field;
+    for (int number = 3; number < 22 && fields >> field; ++number) {
+    }
+    unsigned long long started = 0;
+    fields >> started;
+    return started;
+}
+
+// `pid`'s descendants, as they are now.
+void addDescendants(pid_t pid, std::vector<Running> &into) {
+    std::error_code unreadable;
+    for (const auto &task : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(pid) + "/task", unreadable)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;) {
+            std::string name = readFile("/proc/" + std::to_string(child) + "/comm");
+            name.erase(name.find_last_not_of('\n') + 1);
+            into.push_back({child, startOf(child), name});
+            addDescendants(child, into);
+        }
+    }
+}
+
+std::vector<Running> stillRunning(const std::vector<Running> &processes) {
+    std::vector<Running> left;
+    for (const Running &process : processes) {
+        if (startOf(process.pid) == process.started) {
+            left.push_back(process);
+        }
+    }
+    return left;
+}
+
+class KilledMidTest : public ::testing::TestWithParam<DesktopRow> {};
+
+// A test binary killed (SIGKILL, as ctest's timeout kills) in the middle of a test on a desktop
+// leaves nothing of it running: its desktop, its session's bus and what that started, its helpers,
+// the program.
+TEST_P(KilledMidTest, LeavesNothingOfItsDesktopRunning) {
+    // A test that keeps the program running for seconds.
+    const std::string filter = std::string("--gtest_filter=Desktops/OnEveryDesktop.") +
+                               "AWindowNobodySeesTakesNextToNoCpu/" + GetParam().name;
+    std::vector<std::string> environment = environmentWithoutSanitizers();
+    const std::vector<std::string> sanitizers = inheritedSanitizerSettings();
+    environment.insert(environment.end(), sanitizers.begin(), sanitizers.end());
+    Child test({std::filesystem::read_symlink("/proc/self/exe").string(), filter}, environment);
+    std::vector<Running> started;
+    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+    const auto runsTheProgram = [](const Running &process) { return process.name == "oskrel"; };
+    while (std::none_of(started.begin(), started.end(), runsTheProgram)) {
+        if (!test.running()) {
+            const std::string said = test.standardOutput();
+            const std::size_t skipped = said.find("[  SKIPPED ]");
+            if (skipped != std::string::npos) {
+                GTEST_SKIP() << "its test was skipped: " << said.substr(0, skipped);
+            }
+            FAIL() << "its test ended before the program ran: " << said;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "the program did not run within " << kHangLimit.count() << " s";
+        std::this_thread::sleep_for(10ms);
+        started.clear();
+        addDescendants(test.pid(), started);
+    }
+    kill(test.pid(), SIGKILL);
+    const auto killedAt = std::chrono::steady_clock::now();
+    std::vector<Running> left = stillRunning(started);
+    while (!left.empty() && std::chrono::steady_clock::now() < killedAt + kHangLimit) {
+        std::this_thread::sleep_for(20ms);
+        left = stillRunning(started);
+    }
+    std::string names;
+    for (const Running &process : left) {
+        names += " " + process.name;
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " of its " << started.size()
+                              << " processes still run:" << names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, KilledMidTest, ::testing::ValuesIn(kDesktops), CaseName());
+
+// A window manager that ends as it starts fails the desktop's start there and then, with how it
+// ended and what it said, not once a hang limit has passed.
+TEST(Sessions, AWindowManagerThatEndsAtStartIsSaidAtOnce) {
+    const DesktopRow broken = {"Broken",     startXDesktop,
+                               Server::Xvfb, "cat /no-window-manager",
+                               "",           Unseen::Told,
+                               false,        kRefreshRate,
+                               "coreutils",  ""};
+    try {
+        startDesktop(broken);
+        FAIL() << "a desktop whose window manager ended at once started";
+    } catch (const CannotTestHere &impossible) {
+        GTEST_SKIP() << impossible.what();
+    } catch (const std::runtime_error &failure) {
+        const std::string said = failure.what();
+        EXPECT_NE(said.find("ended at start, with exit status 1"), std::string::npos) << said;
+        EXPECT_NE(said.find("/no-window-manager: No such file or directory"), std::string::npos)
+            << said;
+    }
+}
+
+// What runs in a session is stopped in its role's turn: the program, the helpers, the window
+// manager or compositor, the server, then the bus, whatever the order they started in.
+TEST(Sessions, StopsItsProcessesInTheirRolesOrder) {
+    TempDir work;
+    const std::string stopped = work.path() + "/stopped";
+    std::vector<std::string> said;
+    {
+        SessionSetting noBus;
+        noBus.bus = false;
+        Session session(noBus);
+        const std::string shell = requireProgram("sh", "dash");
+        for (const auto &[role, name] :
+             std::vector<std::pair<Role, const char *>>{{Role::Bus, "bus"},
+                                                        {Role::Server, "server"},
+                                                        {Role::Shell, "shell"},
+                                                        {Role::Helper, "helper"},
+                                                        {Role::Program, "program"}}) {
+            Child &process =
+                session.start(role, {shell, "-c",
+                                     std::string("trap 'echo ") + name + " >>" + stopped +
+                                         "; exit 0' TERM; echo up; while :; do sleep 0.01; done"});
+            const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+            while (process.standardOutput().empty() &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(5ms);
+            }
+        }
+    }
+    std::istringstream lines(readFile(stopped));
+    for (std::string line; std::getline(lines, line);) {
+        said.push_back(line);
+    }
+    EXPECT_EQ(said, (std::vector<std::string>{"program", "helper", "shell", "server", "bus"}));
+}
+
+} // namespace
