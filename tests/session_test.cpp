@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -64,11 +65,8 @@ void addDescendants(pid_t pid, std::vector<Running> &into) {
 
 std::vector<Running> stillRunning(const std::vector<Running> &processes) {
     std::vector<Running> left;
-    for (const Running &process : processes) {
-        if (startOf(process.pid) == process.started) {
-            left.push_back(process);
-        }
-    }
+    std::copy_if(processes.begin(), processes.end(), std::back_inserter(left),
+                 [](const Running &process) { return startOf(process.pid) == process.started; });
     return left;
 }
 
@@ -158,7 +156,7 @@ TEST(Sessions, StopsItsProcessesInTheirRolesOrder) {
                                                         {Role::Shell, "shell"},
                                                         {Role::Helper, "helper"},
                                                         {Role::Program, "program"}}) {
-            Child &process =
+            const Child &process =
                 session.start(role, {shell, "-c",
                                      std::string("trap 'echo ") + name + " >>" + stopped +
                                          "; exit 0' TERM; echo up; while :; do sleep 0.01; done"});

@@ -129,10 +129,7 @@ HeadlessCompositor::~HeadlessCompositor() {
 }
 
 std::vector<std::string> HeadlessCompositor::clientEnvironment() const {
-    std::vector<std::string> environment = {"WAYLAND_DISPLAY=" + waylandDisplay_};
-    const std::vector<std::string> session = session_.environment();
-    environment.insert(environment.end(), session.begin(), session.end());
-    return environment;
+    return session_.with({"WAYLAND_DISPLAY=" + waylandDisplay_});
 }
 
 std::string HeadlessCompositor::runClient(const std::vector<std::string> &argv) const {

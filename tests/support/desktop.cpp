@@ -83,8 +83,8 @@ void Desktop::setRefresh(double hz) {
         peers += (peers.empty() ? "" : ",") + std::to_string(process);
     }
     environment.push_back(std::string(kProbePeers) + "=" + peers);
-    const std::vector<std::string> session = clientEnvironment();
-    environment.insert(environment.end(), session.begin(), session.end());
+    const std::vector<std::string> client = clientEnvironment();
+    environment.insert(environment.end(), client.begin(), client.end());
     const std::vector<std::string> sanitizers = inheritedSanitizerSettings();
     environment.insert(environment.end(), sanitizers.begin(), sanitizers.end());
     std::vector<std::string> command = {share(OSKREL_PROGRAM)};

@@ -103,11 +103,11 @@ pid_t Keeper::start(const std::vector<std::string> &argv,
                                  ": the keeper took no request: " + std::strerror(errno));
     }
     std::string failure;
-    const pid_t pid = takeMessages(true, &failure);
-    if (pid < 0) {
+    const pid_t started = takeMessages(true, &failure);
+    if (started < 0) {
         throw std::runtime_error("cannot start " + failure);
     }
-    return pid;
+    return started;
 }
 
 pid_t Keeper::takeMessages(bool untilStarted, std::string *failure) {

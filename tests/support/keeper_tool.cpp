@@ -8,15 +8,17 @@
 #include "keeper_protocol.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -53,18 +55,13 @@ void reapEnded() {
 // The children of every thread of `pid`.
 std::vector<pid_t> childrenOf(pid_t pid) {
     std::vector<pid_t> children;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    if (DIR *folder = opendir(tasks.c_str())) {
-        while (const dirent *task = readdir(folder)) {
-            if (task->d_name[0] == '.') {
-                continue;
-            }
-            std::ifstream list(tasks + "/" + task->d_name + "/children");
-            for (pid_t child = 0; list >> child;) {
-                children.push_back(child);
-            }
+    std::error_code gone;
+    for (const auto &task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone)) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t child = 0; list >> child;) {
+            children.push_back(child);
         }
-        closedir(folder);
     }
     return children;
 }
@@ -90,7 +87,7 @@ void endEverything() {
         if (children.empty() && waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD) {
             return;
         }
-        usleep(5000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
@@ -220,13 +217,13 @@ bool takeRequest(std::vector<char> &buffer) {
         return true;
     }
     std::vector<int> passed;
-    for (cmsghdr *part = CMSG_FIRSTHDR(&message); part != nullptr;
-         part = CMSG_NXTHDR(&message, part)) {
-        if (part->cmsg_level == SOL_SOCKET && part->cmsg_type == SCM_RIGHTS) {
-            const size_t count = (part->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (cmsghdr *carried = CMSG_FIRSTHDR(&message); carried != nullptr;
+         carried = CMSG_NXTHDR(&message, carried)) {
+        if (carried->cmsg_level == SOL_SOCKET && carried->cmsg_type == SCM_RIGHTS) {
+            const size_t count = (carried->cmsg_len - CMSG_LEN(0)) / sizeof(int);
             for (size_t i = 0; i < count; ++i) {
                 int descriptor = -1;
-                std::memcpy(&descriptor, CMSG_DATA(part) + i * sizeof(int), sizeof(int));
+                std::memcpy(&descriptor, CMSG_DATA(carried) + i * sizeof(int), sizeof(int));
                 passed.push_back(descriptor);
             }
         }

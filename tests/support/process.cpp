@@ -93,16 +93,9 @@ bool Child::running() {
 
 std::optional<Ending> Child::waitFor(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ending_) {
-        ending_ = keeper_.ending(pid_);
-        if (ending_) {
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            break;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+    for (ending_ = keeper_.ending(pid_); !ending_ && std::chrono::steady_clock::now() < deadline;
+         ending_ = keeper_.ending(pid_)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return ending_;
 }

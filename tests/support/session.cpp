@@ -106,9 +106,9 @@ Session::~Session() {
 
 Child &Session::start(Role role, const std::vector<std::string> &argv,
                       const std::vector<std::string> &variables, const Launch &how) {
-    Launch launch = how;
-    launch.keeper = &keeper_;
-    processes_.emplace_back(role, std::make_unique<Child>(asUser(argv), with(variables), launch));
+    Launch kept = how;
+    kept.keeper = &keeper_;
+    processes_.emplace_back(role, std::make_unique<Child>(asUser(argv), with(variables), kept));
     return *processes_.back().second;
 }
 
@@ -139,10 +139,10 @@ std::vector<std::string> Session::with(std::vector<std::string> variables) const
 }
 
 Launch Session::launch(const std::string &folder) {
-    Launch launch;
-    launch.folder = folder;
-    launch.keeper = &keeper_;
-    return launch;
+    Launch kept;
+    kept.folder = folder;
+    kept.keeper = &keeper_;
+    return kept;
 }
 
 std::vector<std::string> Session::environment() const {
@@ -165,7 +165,7 @@ std::string Session::share(const std::string &file) const {
     if (!otherUser_) {
         return file;
     }
-    const std::string copy = home_ + "/" + fs::path(file).filename().string();
+    std::string copy = home_ + "/" + fs::path(file).filename().string();
     fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
     giveToUser(copy);
     return copy;
@@ -185,9 +185,10 @@ std::string Session::startBus(const std::string &type, const std::string &servic
         fs::create_directory(serviceFolder);
         std::istringstream names(services);
         for (std::string name; names >> name;) {
-            const std::string file = std::string(kServiceFiles) + "/" + name + ".service";
-            requireFile(file, "the package of the D-Bus service " + name);
-            fs::copy_file(file, serviceFolder + "/" + name + ".service");
+            const std::string file = name + ".service";
+            const fs::path installed = fs::path(kServiceFiles) / file;
+            requireFile(installed.string(), "the package of the D-Bus service " + name);
+            fs::copy_file(installed, fs::path(serviceFolder) / file);
         }
     }
     // Its socket in a folder of the user's own, so that its home holds nothing but what its
@@ -207,13 +208,13 @@ std::string Session::startBus(const std::string &type, const std::string &servic
     if (pipe2(said, O_CLOEXEC) != 0) {
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     }
-    Launch launch;
-    launch.passed = {said[1]};
+    Launch passing;
+    passing.passed = {said[1]};
     Child *bus = nullptr;
     try {
         bus = &start(Role::Bus,
                      {daemon, "--config-file=" + configuration, "--nofork", "--print-address=3"},
-                     {}, launch);
+                     {}, passing);
     } catch (...) {
         close(said[0]);
         close(said[1]);

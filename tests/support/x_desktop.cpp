@@ -71,10 +71,7 @@ void XDesktop::awaitAnswer(const std::function<bool()> &done, const std::string 
 }
 
 std::vector<std::string> XDesktop::clientEnvironment() const {
-    std::vector<std::string> environment = {"DISPLAY=" + display()};
-    const std::vector<std::string> session = this->session().environment();
-    environment.insert(environment.end(), session.begin(), session.end());
-    return environment;
+    return session().with({"DISPLAY=" + display()});
 }
 
 bool XDesktop::waitForFrame(std::chrono::milliseconds limit) {
