@@ -34,8 +34,8 @@ TEST_P(OnEveryDesktop, TurnsAStepARefreshOfTheOutput) {
                 "back\n",
                 GetParam().refreshHz, figures.at(Figure::Frames), figures.at(Figure::Fps),
                 median * 1e3, figures.at(Figure::HeldBack));
-    EXPECT_TRUE(keepsToOneOf(median, static_cast<long>(figures.at(Figure::HeldBack)),
-                             {GetParam().refreshHz}, kDesktopPaceTolerance));
+    judge(paceLedger(median, static_cast<long>(figures.at(Figure::HeldBack)),
+                     {GetParam().refreshHz}, kDesktopPaceTolerance));
 }
 
 // The output's mode changes while the cube turns, and back. A few seconds after each change, on
@@ -83,17 +83,13 @@ TEST_P(OnEveryDesktop, AfterTheOutputsRefreshChangesThePaceIsTheNewRateWhereSdlR
                     onX11 ? "X11" : "Wayland", phase.outputHz, span.reportedHz, span.frames,
                     phase.to - phase.from, median * 1e3, 1 / median, span.heldBack);
         if (!onX11 && span.reportedHz == std::lround(phase.outputHz)) {
-            EXPECT_TRUE(
-                keepsToOneOf(median, span.heldBack, {phase.outputHz}, kDesktopPaceTolerance))
-                << "SDL reports the output's " << phase.outputHz << " Hz";
+            // SDL reports the output's rate.
+            judge(paceLedger(median, span.heldBack, {phase.outputHz}, kDesktopPaceTolerance));
         } else {
             // Where SDL reports no rate, the program keeps to 60 Hz.
             const double reportedOrDefault = span.reportedHz > 0 ? span.reportedHz : kRefreshRate;
-            EXPECT_TRUE(keepsToOneOf(median, span.heldBack,
-                                     {reportedOrDefault, startHz, phase.outputHz},
-                                     kDesktopPaceTolerance))
-                << "SDL reports " << span.reportedHz << " Hz with the output at " << phase.outputHz
-                << " Hz (" << startHz << " Hz at the start)";
+            judge(paceLedger(median, span.heldBack, {reportedOrDefault, startHz, phase.outputHz},
+                             kDesktopPaceTolerance));
         }
     }
 }

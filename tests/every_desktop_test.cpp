@@ -65,13 +65,22 @@ TEST_P(OnEveryDesktop, ShowsTheTurningCubeInTwoColours) {
     expectQuitsWhenAsked(*desktop);
 }
 
+// What the program takes over `span`: its share of a core, and the frames it presented.
+WindowUse useOver(pid_t pid, LiveFrameCount &count, std::chrono::milliseconds span) {
+    const long before = count.frames();
+    const auto from = std::chrono::steady_clock::now();
+    const double share = cpuShareOver(pid, span);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - from;
+    return {share, static_cast<double>(count.frames() - before) / took.count()};
+}
+
 TEST_P(OnEveryDesktop, AWindowNobodySeesTakesNextToNoCpu) {
-    constexpr auto kHiddenFor = 2s;
+    constexpr auto kMeasuredFor = 2s;
     constexpr auto kSettleLimit = 1s; // for the presents begun before it was hidden
     LiveFrameCount count(desktop->files() + "/frames-so-far");
     ASSERT_TRUE(desktop->start({count.setting()}));
     ASSERT_TRUE(count.waitFor(kFramesFirst, kHangLimit));
-    const double shownShare = cpuShareOver(desktop->program().pid(), kHiddenFor);
+    const WindowUse shown = useOver(desktop->program().pid(), count, kMeasuredFor);
     Unseen how = Unseen::Told;
     try {
         how = desktop->hide();
@@ -85,22 +94,13 @@ TEST_P(OnEveryDesktop, AWindowNobodySeesTakesNextToNoCpu) {
     } else {
         std::this_thread::sleep_for(kSettleLimit);
     }
-    const double share = cpuShareOver(desktop->program().pid(), kHiddenFor);
+    const WindowUse hidden = useOver(desktop->program().pid(), count, kMeasuredFor);
     desktop->show();
-    std::printf("hidden for %.0f s: %.1f%% of a core, where shown it took %.1f%%\n",
-                std::chrono::duration<double>(kHiddenFor).count(), share * 100, shownShare * 100);
     ASSERT_TRUE(count.waitFor(count.frames() + kFramesFirst, kHangLimit))
         << "the cube did not go on once the window showed again";
     expectQuitsWhenAsked(*desktop);
-    if (how == Unseen::Unsaid) {
-        GTEST_SKIP() << GetParam().name << " tells the window nothing of being hidden and holds "
-                     << "none of its frames back: it draws on as if shown";
-    }
-    EXPECT_LE(share, mostCpuShareUnseen(how, shownShare)) << "a window nobody sees took CPU";
-    if (how == Unseen::Told) {
-        EXPECT_EQ(desktop->report().at(Figure::FramesWhileToldHidden), 0)
-            << "frames presented once SDL had told the program its window was hidden";
-    }
+    judge(hiddenWindowLedger(how, shown, hidden,
+                             desktop->report().at(Figure::FramesWhileToldHidden)));
 }
 
 TEST_P(OnEveryDesktop, LeavesTheSessionFreeToGoIdleAndLock) {

@@ -36,15 +36,7 @@ TEST(LongRun, AMinuteOfFramesEndsCleanlyWithResidentMemoryFlat) {
     // Memory held grows both. Where the driver's heap saws up and down across pages it had not
     // touched yet (as on an emulated machine, whose slower renderer threads keep other frames in
     // flight), only what is resident grows, within what it already had.
-    if (growth > kAllowedGrowthKib) {
-        EXPECT_LE(mapped, kAllowedGrowthKib)
-            << "resident memory grew from " << run.figures.at(Figure::MarkRssKib)
-            << " KiB at frame " << kSettledFrame << " to " << run.figures.at(Figure::LastRssKib)
-            << " KiB at frame " << kFrames << ", and the memory it has mapped by " << mapped
-            << " KiB";
-        std::printf("resident memory grew within memory it had mapped already: pages first "
-                    "touched, no more memory held\n");
-    }
+    judge(memoryLedger(growth, mapped, kAllowedGrowthKib));
 }
 
 } // namespace

@@ -71,8 +71,8 @@ TEST_P(Pacing, OneFrameARefresh) {
                 figures.at(Figure::ShortestGapMs), twoIntervals * 1e3, figures.at(Figure::Sleeps),
                 figures.at(Figure::HeldBack));
 
-    EXPECT_TRUE(keepsToOneOf(median, static_cast<long>(figures.at(Figure::HeldBack)),
-                             {kRefreshRate}, kPaceTolerance));
+    const Ledger pace = paceLedger(median, static_cast<long>(figures.at(Figure::HeldBack)),
+                                   {kRefreshRate}, kPaceTolerance);
     // The first frame has no frame before it to keep pace with.
     EXPECT_LE(kFrames - 2, kMostFramesASecond * elapsed)
         << kFrames << " frames in " << elapsed << " s";
@@ -90,6 +90,7 @@ TEST_P(Pacing, OneFrameARefresh) {
     if (param.renderer == Renderer::Software) {
         EXPECT_EQ(figures.at(Figure::SoftwareRenderer), 1) << "SDL_RENDER_DRIVER was ignored";
     }
+    judge(pace); // last: what it could not judge skips the test
 }
 
 // A GPU's swap chain lets a few presents through at once and waits only once its queue of frames
@@ -153,16 +154,7 @@ TEST_P(QueuedPresents, WaitForTheRefreshAgainWithinTwoSeconds) {
         rate, presents, queue.at(kQueueLateByTheMachine), share * 100, queue.at(kQueueFps),
         probed.figures.at(Figure::Sleeps), queue.at(kQueuePausedMs));
     ASSERT_EQ(presents, counted) << "presents counted after the stall";
-    // Where the machine made most presents late, drawn as fast as the program could, the few
-    // left are too few to tell its pace by: the machine was the limit.
-    if (queue.at(kQueueLateByTheMachine) <= presents / 2) {
-        EXPECT_GE(share, kMinimumWaitingShare) << "the loop kept the pace from the display";
-    } else {
-        std::printf("most presents came late with no sleep of its own to blame, drawn as fast as "
-                    "it could: the machine was the limit\n");
-    }
-    EXPECT_GE(queue.at(kQueueFps), fewest);
-    EXPECT_LE(queue.at(kQueueFps), most);
+    judge(queueLedger(queue, kMinimumWaitingShare, fewest, most));
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, QueuedPresents,

@@ -125,15 +125,6 @@ class NotOnThisDesktop : public CannotTestHere {
     using CannotTestHere::CannotTestHere;
 };
 
-// The most of a core a window nobody can see may take, as the README promises it, where shown it
-// takes `shownShare`: none, beyond taking events, where the window system says so; where the
-// compositor only holds its frames back, what those fewer frames cost (2% on SDL 2.26, 6% on SDL
-// 2.32 and SDL 3 on sway, where a shown one takes about 19%), or, on a machine where every frame
-// costs far more (an emulated one), at most half of what the window takes shown.
-constexpr double mostCpuShareUnseen(Unseen how, double shownShare) {
-    return how == Unseen::Told ? 0.05 : std::max(0.10, shownShare / 2);
-}
-
 // The program's window as a desktop shows it.
 struct WindowSeen {
     int width = 0;

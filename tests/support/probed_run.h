@@ -16,6 +16,9 @@
 // A report: one line of name-value pairs, as the probe and the queued display write them.
 class Report {
   public:
+    Report() = default;
+    // Made up, figure by figure (a test of a rule's).
+    explicit Report(std::map<std::string, double> figures) : figures_(std::move(figures)) {}
     static Report read(const std::string &path);
     bool has(const char *name) const { return figures_.count(name) > 0; }
     bool empty() const { return figures_.empty(); }

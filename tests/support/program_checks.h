@@ -81,5 +81,5 @@ inline void expectQuitsCleanly(Child &program, const std::string &report) {
     ASSERT_TRUE(exitedWith(end.ending, 0, program.standardError()));
     EXPECT_TRUE(wroteNothingOfItsOwn(program.standardError()));
     EXPECT_EQ(program.standardOutput(), "");
-    EXPECT_TRUE(quitByItsOwnTime(Report::read(report)));
+    judge(quitLedger(Report::read(report)));
 }

@@ -1,0 +1,287 @@
+// The rules that weigh the program's timing (support/verdict.h), each on made-up figures: as a
+// quiet machine gives them, as a busy one and an emulated one do, and as each planted fault that
+// the rule is there to catch does. A table of cases a rule.
+#include "harness/instruments.h"
+#include "harness/pace.h"
+#include "support/case_name.h"
+#include "support/verdict.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Verdict = Ledger::Verdict;
+
+// Prints the ledger, and passes where the rule found what the case expects.
+::testing::AssertionResult found(const Ledger &ledger, Verdict expected) {
+    std::printf("%s", ledger.text().c_str());
+    if (ledger.verdict() == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "not the verdict the case expects";
+}
+
+struct PaceCase {
+    const char *name = "";
+    double medianMs = 0;
+    long heldBack = 0;
+    std::vector<double> ratesHz;
+    double tolerance = kPaceTolerance;
+    Verdict verdict = Verdict::Passed;
+    friend std::ostream &operator<<(std::ostream &out, const PaceCase &tested) {
+        return out << tested.name;
+    }
+};
+
+class PaceRule : public ::testing::TestWithParam<PaceCase> {};
+
+TEST_P(PaceRule, WeighsTheMiddleIntervalAndTheFramesHeldBack) {
+    const PaceCase &tested = GetParam();
+    EXPECT_TRUE(
+        found(paceLedger(tested.medianMs / 1e3, tested.heldBack, tested.ratesHz, tested.tolerance),
+              tested.verdict));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, PaceRule,
+    ::testing::Values(
+        PaceCase{"Quiet", 16.67, 0, {kRefreshRate}},
+        PaceCase{"XvfbsStandInRunningFast", 16.0, 0, {kRefreshRate}},
+        // SDL's software renderer on one CPU shared with two busy loops: 33.8 frames a second.
+        PaceCase{"BusySlowerWithNoneHeldBack",
+                 29.6,
+                 0,
+                 {kRefreshRate},
+                 kPaceTolerance,
+                 Verdict::NotJudged},
+        PaceCase{"EmulatedSlowerWithNoneHeldBack",
+                 33.6,
+                 0,
+                 {kRefreshRate},
+                 kPaceTolerance,
+                 Verdict::NotJudged},
+        PaceCase{"SwayRaisedTo144Hz", 6.9, 0, {kRaisedRefreshRate}, kDesktopPaceTolerance},
+        PaceCase{"OneOfSeveralRates",
+                 16.4,
+                 0,
+                 {kRaisedRefreshRate, kRefreshRate},
+                 kDesktopPaceTolerance}),
+    CaseName());
+
+INSTANTIATE_TEST_SUITE_P(
+    PlantedFaults, PaceRule,
+    ::testing::Values(
+        // no-pace-sleep, where presents don't wait: thousands of frames a second.
+        PaceCase{"NoPaceSleep", 0.3, 0, {kRefreshRate}, kPaceTolerance, Verdict::Failed},
+        // a-fifth-slower: its schedule is a fifth longer than a refresh, and its sleeps hold
+        // frames back from the refresh they would have made.
+        PaceCase{"AFifthSlower", 20.0, 240, {kRefreshRate}, kPaceTolerance, Verdict::Failed},
+        // Slower than a busy machine could excuse once one frame was held back.
+        PaceCase{
+            "SlowerWithOneHeldBack", 29.6, 1, {kRefreshRate}, kPaceTolerance, Verdict::Failed}),
+    CaseName());
+
+// A quit's figures, as the frame probe reports them, in milliseconds.
+struct QuitFigures {
+    double own = 0;           // its own time from the quit to its exit
+    double waited = 0;        // the quitting thread's wait for a CPU meanwhile
+    double slept = 0;         // its sleeps
+    double ran = 0;           // all its threads' running
+    double threadsWaited = 0; // all its threads' waits for a CPU
+    double desktopBusy = 0;   // its desktop's processes' running and waits
+    double start = 0;         // what its threads ran from its start to its first frame
+    double framesAfter = 0;
+};
+
+Report reportOf(const QuitFigures &quit) {
+    return Report(
+        std::map<std::string, double>{{nameOf(Figure::QuitOwnMs), quit.own},
+                                      {nameOf(Figure::QuitWaitedMs), quit.waited},
+                                      {nameOf(Figure::QuitSleptMs), quit.slept},
+                                      {nameOf(Figure::QuitRanMs), quit.ran},
+                                      {nameOf(Figure::QuitThreadsWaitedMs), quit.threadsWaited},
+                                      {nameOf(Figure::QuitPeersBusyMs), quit.desktopBusy},
+                                      {nameOf(Figure::StartCpuMs), quit.start},
+                                      {nameOf(Figure::FramesAfterQuit), quit.framesAfter},
+                                      {nameOf(Figure::QuitToExitMs), quit.own + quit.waited}});
+}
+
+struct QuitCase {
+    const char *name = "";
+    QuitFigures figures;
+    Verdict verdict = Verdict::Passed;
+    double charged = -1; // what the ledger charges the program, where the case says
+    friend std::ostream &operator<<(std::ostream &out, const QuitCase &tested) {
+        return out << tested.name;
+    }
+};
+
+class QuitRule : public ::testing::TestWithParam<QuitCase> {};
+
+TEST_P(QuitRule, ChargesTheProgramWithItsOwnDoingOnly) {
+    const QuitCase &tested = GetParam();
+    const Ledger ledger = quitLedger(reportOf(tested.figures));
+    EXPECT_TRUE(found(ledger, tested.verdict));
+    if (tested.charged >= 0) {
+        EXPECT_DOUBLE_EQ(ledger.value("charged to the program"), tested.charged) << ledger.text();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, QuitRule,
+    ::testing::Values(
+        QuitCase{"Quiet", {40, 2, 0, 20, 2, 6, 146, 0}},
+        // 2.5 s of its own time, 2.4 s of it waiting on others while its other threads waited
+        // 400 ms for a CPU and its desktop was busy 120 ms: 1,880 ms its doing.
+        QuitCase{"BusyWithinWhatIsItsDoing",
+                 {2500, 100, 0, 100, 500, 120, 200, 0},
+                 Verdict::NotJudged,
+                 1880},
+        // The same with its other threads' waits 200 ms: 2,080 ms its doing.
+        QuitCase{"BusyBeyondWhatIsItsDoing",
+                 {2500, 100, 0, 100, 300, 120, 200, 0},
+                 Verdict::Failed,
+                 2080},
+        // Emulated: its threads ran 4 s on the way out, less than its start took, and waited
+        // 5.5 s for a CPU besides.
+        QuitCase{"Emulated", {5400, 300, 0, 4000, 5800, 400, 4500, 0}, Verdict::NotJudged, 0}),
+    CaseName());
+
+INSTANTIATE_TEST_SUITE_P(
+    PlantedFaults, QuitRule,
+    ::testing::Values(
+        // quit-waits-3s: a sleep of its own after the quit, charged however busy the machine.
+        QuitCase{"QuitWaits3s", {3040, 2, 3000, 25, 500, 900, 146, 0}, Verdict::Failed, 3000},
+        QuitCase{"AFrameAfterTheQuit", {40, 2, 0, 20, 2, 6, 146, 1}, Verdict::Failed},
+        // escape-ignored: SDL handed it no request to quit that it took.
+        QuitCase{"NoQuitTaken", {0, 0, 0, 0, 0, 0, 146, -1}, Verdict::Failed}),
+    CaseName());
+
+struct QueueCase {
+    const char *name = "";
+    double presents = 0;
+    double lateByTheMachine = 0;
+    double waitedShare = 0;
+    double fps = 0;
+    double refreshHz = kRefreshRate;
+    Verdict verdict = Verdict::Passed;
+    friend std::ostream &operator<<(std::ostream &out, const QueueCase &tested) {
+        return out << tested.name;
+    }
+};
+
+class QueueRule : public ::testing::TestWithParam<QueueCase> {};
+
+TEST_P(QueueRule, WeighsThePresentsThatNoSleepOfItsOwnMadeLate) {
+    const QueueCase &tested = GetParam();
+    const Report queue(
+        std::map<std::string, double>{{kQueuePresents, tested.presents},
+                                      {kQueueLateByTheMachine, tested.lateByTheMachine},
+                                      {kQueueWaitedShare, tested.waitedShare},
+                                      {kQueueFps, tested.fps},
+                                      {kQueuePausedMs, 0}});
+    const double scale = tested.refreshHz / kRefreshRate;
+    EXPECT_TRUE(found(
+        queueLedger(queue, 0.9, kFewestFramesASecond * scale, kMostPresentsInAnySecond * scale),
+        tested.verdict));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, QueueRule,
+    ::testing::Values(QueueCase{"Quiet", 180, 0, 0.98, 60.0},
+                      QueueCase{"BusyWithSomePresentsLate", 180, 20, 0.92, 59.0},
+                      // At 144 Hz emulated, drawn flat out and still behind.
+                      QueueCase{"EmulatedMostPresentsLate", 432, 402, 0.85, 100.0,
+                                kRaisedRefreshRate, Verdict::NotJudged}),
+    CaseName());
+
+INSTANTIATE_TEST_SUITE_P(
+    PlantedFaults, QueueRule,
+    ::testing::Values(
+        // no-lead: a schedule of exactly a refresh never fills the queue again.
+        QueueCase{"NoLead", 180, 0, 0.3, 60.0, kRefreshRate, Verdict::Failed},
+        QueueCase{"FasterThanTheDisplay", 180, 0, 0.95, 70.0, kRefreshRate, Verdict::Failed},
+        QueueCase{"SlowerThoughItsPresentsWaited", 180, 0, 0.95, 50.0, kRefreshRate,
+                  Verdict::Failed}),
+    CaseName());
+
+struct HiddenCase {
+    const char *name = "";
+    Unseen how = Unseen::Told;
+    WindowUse shown;
+    WindowUse hidden;
+    double framesWhileTold = 0;
+    Verdict verdict = Verdict::Passed;
+    friend std::ostream &operator<<(std::ostream &out, const HiddenCase &tested) {
+        return out << tested.name;
+    }
+};
+
+class HiddenWindowRule : public ::testing::TestWithParam<HiddenCase> {};
+
+TEST_P(HiddenWindowRule, HoldsWhatItTakesHiddenToWhatItTookShown) {
+    const HiddenCase &tested = GetParam();
+    EXPECT_TRUE(
+        found(hiddenWindowLedger(tested.how, tested.shown, tested.hidden, tested.framesWhileTold),
+              tested.verdict));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, HiddenWindowRule,
+    ::testing::Values(
+        HiddenCase{"IconifiedQuiet", Unseen::Told, {0.12, 62}, {0.0, 0}},
+        // Emulated: 7.5% of a core with no frame drawn, where shown it took 83%.
+        HiddenCase{"IconifiedEmulated", Unseen::Told, {0.83, 30}, {0.075, 0}},
+        // sway holds SDL 2.26's frames back to 3 a second.
+        HiddenCase{"HeldBackQuiet", Unseen::HeldBack, {0.23, 62}, {0.025, 3}},
+        HiddenCase{"HeldBackEmulated", Unseen::HeldBack, {0.72, 40}, {0.38, 25}},
+        HiddenCase{
+            "HeldBackByNothing", Unseen::HeldBack, {0.20, 62}, {0.20, 62}, 0, Verdict::NotJudged},
+        HiddenCase{"Unsaid", Unseen::Unsaid, {0.19, 62}, {0.19, 62}, 0, Verdict::NotJudged}),
+    CaseName());
+
+INSTANTIATE_TEST_SUITE_P(
+    PlantedFaults, HiddenWindowRule,
+    ::testing::Values(
+        // polling-while-hidden: no frame, but a core spent asking for events.
+        HiddenCase{"PollingWhileIconified", Unseen::Told, {0.12, 62}, {1.0, 0}, 0, Verdict::Failed},
+        HiddenCase{"DrawingOnceTold", Unseen::Told, {0.12, 62}, {0.02, 10}, 20, Verdict::Failed},
+        HiddenCase{
+            "SpinningWhileHeldBack", Unseen::HeldBack, {0.23, 62}, {1.0, 3}, 0, Verdict::Failed}),
+    CaseName());
+
+struct MemoryCase {
+    const char *name = "";
+    double residentGrowthKib = 0;
+    double mappedGrowthKib = 0;
+    Verdict verdict = Verdict::Passed;
+    friend std::ostream &operator<<(std::ostream &out, const MemoryCase &tested) {
+        return out << tested.name;
+    }
+};
+
+class MemoryRule : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(MemoryRule, TellsMemoryHeldFromPagesFirstTouched) {
+    const MemoryCase &tested = GetParam();
+    EXPECT_TRUE(found(memoryLedger(tested.residentGrowthKib, tested.mappedGrowthKib, 2048),
+                      tested.verdict));
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, MemoryRule,
+                         ::testing::Values(MemoryCase{"Quiet", -212, 0},
+                                           // Emulated Debian 13 on arm64.
+                                           MemoryCase{"EmulatedPagesFirstTouched", 2396, 0}),
+                         CaseName());
+
+INSTANTIATE_TEST_SUITE_P(PlantedFaults, MemoryRule,
+                         ::testing::Values(MemoryCase{"TextureEveryFrame", 12276, 12000,
+                                                      Verdict::Failed}),
+                         CaseName());
+
+} // namespace
