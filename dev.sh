@@ -146,6 +146,13 @@ package() {
     echo "The package: $(ls "$dir"/oskrel_*_"$arch".deb)" >&2
 }
 
+# The tests of the run just made in build folder DIR that a rule could not judge on this machine
+# (the machine was the limit): how many, and which, from ctest's log.
+say_not_judged() {
+    local log=$1/Testing/Temporary/LastTest.log
+    [ ! -f "$log" ] || "$1/tests/oskrel_figures" not-judged "$log"
+}
+
 check() {
     mapfile -t sources < <(find src tests bench tools -name '*.cpp' -o -name '*.h' | sort)
     mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$')
@@ -167,7 +174,10 @@ check() {
     echo "== sanitizers" >&2
     build build-sanitize -DOSKREL_SANITIZE=ON -DOSKREL_STRICT_WARNINGS=ON \
         -DOSKREL_TEST_SLOTS_PER_CORE="$slots_per_core"
-    ctest --test-dir build-sanitize --output-on-failure --parallel "$test_jobs"
+    local status=0
+    ctest --test-dir build-sanitize --output-on-failure --parallel "$test_jobs" || status=$?
+    say_not_judged build-sanitize
+    return "$status"
 }
 
 case "${1:-}" in
@@ -179,7 +189,10 @@ run)
 test)
     install_missing "${test_packages[@]}"
     build "$build_dir" -DBUILD_TESTING=ON -DOSKREL_TEST_SLOTS_PER_CORE="$slots_per_core"
-    ctest --test-dir "$build_dir" --output-on-failure --parallel "$test_jobs"
+    status=0
+    ctest --test-dir "$build_dir" --output-on-failure --parallel "$test_jobs" || status=$?
+    say_not_judged "$build_dir"
+    exit "$status"
     ;;
 check)
     install_missing "${check_packages[@]}"

@@ -146,15 +146,15 @@ refresh_change() {
         wait "$pid" || true
         for phase in $(seq ${#rates[@]}); do
             line+=$(frame_log_span "$log" "${marks[2 * phase - 2]}" "${marks[2 * phase - 1]}" |
-                awk -v p="$phase" '{ printf "fps_%d %s sdl_hz_%d %s ", p, $4, p, $8 }')
+                awk -v p="$phase" '{ printf "fps@%d %s reported_hz@%d %s ", p, $4, p, $8 }')
         done
         echo "$line" >>"$reports"
     done
     printf '%-26s' "$name"
     for phase in $(seq ${#rates[@]}); do
         printf ' %4s Hz: %6s fps, SDL %3s' "${rates[phase - 1]}" \
-            "$(figure_over median "fps_$phase" "$reports")" \
-            "$(figure_over median "sdl_hz_$phase" "$reports")"
+            "$(figure_over median "fps@$phase" "$reports")" \
+            "$(figure_over median "reported_hz@$phase" "$reports")"
     done
     echo
 }
@@ -206,15 +206,15 @@ if measuring openbox && start_desktop openbox Openbox 2>/dev/null; then
             -v hidden="$(frame_log_span "$work/frames" "$h1" "$h2")" \
             -v s="$s1 $t1 $s2 $t2" -v h="$h1 $u1 $h2 $u2" 'BEGIN {
                 split(shown, a, " "); split(hidden, b, " "); split(s, x, " "); split(h, y, " ")
-                printf "shown_fps %s shown_cpu_share %.4f ", a[4], (x[4] - x[2]) / hz / (x[3] - x[1])
-                printf "iconified_fps %s iconified_cpu_share %.4f\n", b[4],
+                printf "fps@shown %s cpu_share@shown %.4f ", a[4], (x[4] - x[2]) / hz / (x[3] - x[1])
+                printf "fps@iconified %s cpu_share@iconified %.4f\n", b[4],
                     (y[4] - y[2]) / hz / (y[3] - y[1])
             }' >>"$work/desktop.reports"
     done
     printf '%-22s %9s %9s\n' "under openbox" fps cpu_share
     for stretch in shown iconified; do
-        printf '%-22s %9s %9s\n' "$stretch" "$(figure_over median ${stretch}_fps "$work/desktop.reports")" \
-            "$(figure_over median ${stretch}_cpu_share "$work/desktop.reports")"
+        printf '%-22s %9s %9s\n' "$stretch" "$(figure_over median "fps@$stretch" "$work/desktop.reports")" \
+            "$(figure_over median "cpu_share@$stretch" "$work/desktop.reports")"
     done
 fi
 for driver in x11 offscreen; do

@@ -86,9 +86,8 @@ TEST_P(OnEveryDesktop, AfterTheOutputsRefreshChangesThePaceIsTheNewRateWhereSdlR
             // SDL reports the output's rate.
             judge(paceLedger(median, span.heldBack, {phase.outputHz}, kDesktopPaceTolerance));
         } else {
-            // Where SDL reports no rate, the program keeps to 60 Hz.
-            const double reportedOrDefault = span.reportedHz > 0 ? span.reportedHz : kRefreshRate;
-            judge(paceLedger(median, span.heldBack, {reportedOrDefault, startHz, phase.outputHz},
+            judge(paceLedger(median, span.heldBack,
+                             {refreshRateAt(span.reportedHz), startHz, phase.outputHz},
                              kDesktopPaceTolerance));
         }
     }

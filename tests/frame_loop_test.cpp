@@ -248,33 +248,37 @@ TEST_F(FrameLoop, AMoveToAnotherDisplayTakesThatDisplaysRefresh) {
     shutdownSDL();
 }
 
-// An output whose rate changes under the window: SDL has the new rate, and says nothing. Within a
-// second of frames the loop keeps to it, up and down.
+// An output whose rate changes under the window: SDL has the new rate, and says nothing. No frame
+// that begins a second or more after the change keeps to the old rate, by the loop's own clock: a
+// machine that holds a frame up longer only makes that frame later, and it takes the new rate.
 constexpr std::chrono::seconds kRefreshTakenWithin{1};
 
 TEST_F(FrameLoop, ARefreshThatChangesWithoutAnEventIsTakenWithinASecond) {
     ASSERT_EQ(initSDL(), 0) << SDL_GetError();
     startScene();
-    // Frames until the loop's refresh is `hz`, for at most a second; the time they took.
-    const auto framesUntilRefreshIs = [](int hz) {
-        const auto from = std::chrono::steady_clock::now();
-        std::chrono::duration<double> took{};
-        while (std::chrono::nanoseconds(refreshInterval).count() != nanosecondsAt(hz) &&
-               took < kRefreshTakenWithin) {
+    for (const double rate : {kRaisedRefreshRate, kRefreshRate}) {
+        const int hz = static_cast<int>(rate);
+        const auto taken = [&] {
+            return std::chrono::nanoseconds(refreshInterval).count() == nanosecondsAt(hz);
+        };
+        reportRefreshRate(hz);
+        const auto changed = PaceClock::now();
+        // How long after the change the latest frame began that still kept to the old rate.
+        std::chrono::duration<double> keptOldAfter{};
+        while (!taken() && keptOldAfter < kRefreshTakenWithin &&
+               PaceClock::now() - changed < kHangLimit) {
             pollEvents();
             prepareFrame();
             render();
             keepPace();
-            took = std::chrono::steady_clock::now() - from;
+            if (!taken()) {
+                keptOldAfter = frameStart - changed;
+            }
         }
-        return took;
-    };
-    for (const double rate : {kRaisedRefreshRate, kRefreshRate}) {
-        const int hz = static_cast<int>(rate);
-        reportRefreshRate(hz);
-        const auto took = framesUntilRefreshIs(hz);
-        EXPECT_LT(took, kRefreshTakenWithin)
-            << "the loop still kept to the old rate a second after the change to " << hz << " Hz";
+        EXPECT_TRUE(taken()) << "the loop never took the change to " << hz << " Hz";
+        EXPECT_LT(keptOldAfter, kRefreshTakenWithin)
+            << "a frame begun " << keptOldAfter.count() << " s after the change to " << hz
+            << " Hz kept to the old rate";
     }
     shutdownSDL();
 }

@@ -41,7 +41,7 @@ TEST(Graph, DrawsAShortRunAtTheSizeAskedForWithItsPresentsInIt) {
         runProbed({OSKREL_PROGRAM},
                   programEnvironment(session, {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2",
                                                std::string(kProbeFrameLog) + "=" + log}),
-                  {}, kFrames, 0, kHangLimit, session.launch());
+                  {}, kFrames, 0, session.launch());
     ASSERT_TRUE(exitedWith(run.ending, 0, run.standardError)) << run.hang;
     const std::string picture = work.path() + "/pace.png";
     Child graph({OSKREL_GRAPH, OSKREL_BUILD_DIR, picture,

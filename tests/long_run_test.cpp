@@ -22,7 +22,7 @@ TEST(LongRun, AMinuteOfFramesEndsCleanlyWithResidentMemoryFlat) {
     const ProbedRun run =
         runProbed({OSKREL_PROGRAM},
                   programEnvironment(session, {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2"}),
-                  {}, kFrames, kSettledFrame, hangLimitFor(kFrames), session.launch());
+                  {}, kFrames, kSettledFrame, session.launch());
     ASSERT_TRUE(exitedWith(run.ending, 0, run.standardError)) << run.hang;
     EXPECT_TRUE(wroteNothingOfItsOwn(run.standardError));
     ASSERT_EQ(run.figures.at(Figure::Frames), kFrames);

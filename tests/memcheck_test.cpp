@@ -26,7 +26,7 @@ TEST(Memcheck, FramesOnAnXServerShowNoErrorAndNoLeak) {
          "--log-file=" + log, OSKREL_PROGRAM},
         programEnvironment(session, {"DISPLAY=" + server.display()}),
         // Keeps the libraries SDL unloads at shutdown mapped, so leaks still name their library.
-        {OSKREL_KEEP_LOADED}, kFrames, 0, 15min, session.launch());
+        {OSKREL_KEEP_LOADED}, kFrames, 0, session.launch());
     const std::string report = readFile(log);
     // Valgrind's own failure is no finding of the program's: under qemu-user, for one, it stops
     // at its first flush of the instruction cache.

@@ -53,9 +53,8 @@ TEST_P(Pacing, OneFrameARefresh) {
         server = std::make_unique<Xvfb>(session, param.serverArguments);
         variables.push_back("DISPLAY=" + server->display());
     }
-    const ProbedRun probed =
-        runProbed({OSKREL_PROGRAM}, programEnvironment(session, variables), param.preloads, kFrames,
-                  0, hangLimitFor(kFrames), session.launch());
+    const ProbedRun probed = runProbed({OSKREL_PROGRAM}, programEnvironment(session, variables),
+                                       param.preloads, kFrames, 0, session.launch());
     ASSERT_TRUE(exitedWith(probed.ending, 0, probed.standardError)) << probed.hang;
     EXPECT_TRUE(wroteNothingOfItsOwn(probed.standardError));
     const Report &figures = probed.figures;
@@ -139,8 +138,7 @@ TEST_P(QueuedPresents, WaitForTheRefreshAgainWithinTwoSeconds) {
              setting(kQueueReportsChange, param.reported ? 1 : 0), setting(kQueueStallAt, 2),
              setting(kQueueStallMs, param.stallMs), setting(kQueueSettle, 2),
              setting(kQueueReport, report), setting(kQueueCount, counted)}),
-        {OSKREL_QUEUED_DISPLAY}, 0, 0,
-        hangLimitFor(std::lround(2 * param.refreshHz + 2 * rate) + counted), session.launch());
+        {OSKREL_QUEUED_DISPLAY}, 0, 0, session.launch());
     ASSERT_TRUE(exitedWith(probed.ending, 0, probed.standardError)) << probed.hang;
     EXPECT_TRUE(wroteNothingOfItsOwn(probed.standardError));
     const Report queue = Report::read(report);

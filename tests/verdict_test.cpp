@@ -240,9 +240,14 @@ INSTANTIATE_TEST_SUITE_P(
         // sway holds SDL 2.26's frames back to 3 a second.
         HiddenCase{"HeldBackQuiet", Unseen::HeldBack, {0.23, 62}, {0.025, 3}},
         HiddenCase{"HeldBackEmulated", Unseen::HeldBack, {0.72, 40}, {0.38, 25}},
+        HiddenCase{"HeldBackByNothing",
+                   Unseen::HeldBack,
+                   {0.20, 62},
+                   {0.20, 62},
+                   0,
+                   Verdict::NotJudgedOnThisDesktop},
         HiddenCase{
-            "HeldBackByNothing", Unseen::HeldBack, {0.20, 62}, {0.20, 62}, 0, Verdict::NotJudged},
-        HiddenCase{"Unsaid", Unseen::Unsaid, {0.19, 62}, {0.19, 62}, 0, Verdict::NotJudged}),
+            "Unsaid", Unseen::Unsaid, {0.19, 62}, {0.19, 62}, 0, Verdict::NotJudgedOnThisDesktop}),
     CaseName());
 
 INSTANTIATE_TEST_SUITE_P(

@@ -93,7 +93,7 @@ TEST_P(OwnFiles, TheProgramWritesNone) {
         runProbed({OSKREL_PROGRAM},
                   programEnvironment(session, {"DISPLAY=" + server.display(),
                                                "XDG_CACHE_HOME=" + session.home() + "/.cache"}),
-                  {}, kFrames, 0, kHangLimit, session.launch(folder.path()));
+                  {}, kFrames, 0, session.launch(folder.path()));
     ASSERT_TRUE(exitedWith(run.ending, 0, run.standardError)) << run.hang;
     ASSERT_EQ(run.figures.at(Figure::Frames), kFrames);
     for (const std::string &place : {session.home(), folder.path()}) {

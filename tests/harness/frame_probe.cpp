@@ -12,6 +12,7 @@
 #include "harness/keys.h"
 #include "harness/pace.h"
 #include "harness/stand_in.h"
+#include "harness/statistics.h"
 
 #include "SDL.h"
 
@@ -365,13 +366,7 @@ struct Probe {
 
     // The middle interval between presents, in seconds: the pace, whatever a stall or two did.
     double medianInterval() const {
-        const long count = intervalCount();
-        if (count <= 0) {
-            return 0;
-        }
-        double *middle = intervals + count / 2;
-        std::nth_element(intervals, middle, intervals + count);
-        return *middle;
+        return medianOf(intervals, intervals + std::max(intervalCount(), 0L));
     }
 
     // The most presents that returned within any one second (a window sliding over them, the
@@ -446,7 +441,7 @@ struct Probe {
         case Figure::CpuShare:
             return wall > 0 ? cpu / wall : 0.0;
         case Figure::Fps:
-            return steady > 0 && wall > 0 ? static_cast<double>(steady) / wall : 0.0;
+            return presentsASecond(frames, wall);
         case Figure::MedianIntervalMs:
             return medianInterval() * 1e3;
         case Figure::BusiestSecond:

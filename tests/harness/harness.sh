@@ -29,18 +29,18 @@
 #   instrument_env ARRAY NAME=VALUE...  the instruments' settings into the array ARRAY, each NAME
 #                              as instruments.h has it after OSKREL_ (e.g. PROBE_FRAMES=300), for
 #                              env; fails on a name it doesn't have
-# The instruments' reports and frame log, read here and nowhere else in shell:
+# The instruments' reports and frame log, read by the build's figures tool and nowhere else
+# (tests/support/figures_tool.cpp, which says what each prints); a name that no figure, limit or
+# column has fails, and so does a figure that a report lacks:
 #   figure NAME FILE           one figure of a report (the probe's, the queued display's, the pace
-#                              limits'), from its last line: "-" where it has none
+#                              limits'), from its last line
 #   figure_over STAT NAME FILE the median, min or max of one figure over the report lines in FILE
-#   frame_log_span LOG FROM TO the presents of a frame log that returned from FROM to TO (seconds,
-#                              by the log's clock), as a report's line: frames, fps (over the
-#                              span), median_interval_ms, and reported_hz (the most SDL reported)
-#   frame_log_intervals LOG    a line a present after the first: seconds since the first present,
-#                              the interval before it in milliseconds, and the refresh interval
-#                              and the soonest a frame may start after the one before (pace.h's
-#                              lead part short of it), both in milliseconds, at the rate SDL
-#                              reported then (60 Hz where none), then that rate
+#                              that have it ("-" where none does)
+#   frame_log_span LOG FROM TO the presents of a frame log that returned from FROM to TO, as a
+#                              report's line: frames, fps, median_interval_ms, reported_hz and
+#                              held_back
+#   frame_log_intervals LOG    a line a present after the first: its time, the interval before it,
+#                              the refresh interval and the soonest a frame may start, and the rate
 #   frame_log_clock            the frame log's clock now (CLOCK_MONOTONIC), in seconds
 
 harness_dir=$(realpath "$(dirname "${BASH_SOURCE[0]}")")
@@ -59,15 +59,16 @@ harness_begin() {
     harness_queued_display=$build/tests/harness/liboskrel_queued_display.so
     harness_slow_presents=$build/tests/harness/liboskrel_slow_presents.so
     harness_desktop_tool=$build/tests/oskrel_desktop
+    harness_figures=$build/tests/oskrel_figures
     for file in "$harness_program" "$harness_probe" "$harness_queued_display" \
-        "$harness_slow_presents" "$harness_desktop_tool" "$build/tests/harness/oskrel_pace_limits"; do
+        "$harness_slow_presents" "$harness_desktop_tool" "$harness_figures"; do
         [ -e "$file" ] || {
             echo "missing $file: build with the tests first" >&2
             return 1
         }
     done
     harness_pace_limits=$harness_work/pace_limits
-    "$build/tests/harness/oskrel_pace_limits" >"$harness_pace_limits"
+    "$harness_figures" limits >"$harness_pace_limits"
 }
 
 harness_end() {
@@ -214,13 +215,13 @@ stop_load() {
 
 instrument_env() {
     local -n into=$1
-    local setting name variable
+    local setting variable settings
     shift
     into=()
+    settings=$("$harness_figures" settings)
     for setting in "$@"; do
-        name=${setting%%=*}
-        variable=OSKREL_$name
-        grep -qE "^constexpr const char \*k[A-Za-z]+ = \"$variable\";" "$harness_dir/instruments.h" || {
+        variable=OSKREL_${setting%%=*}
+        grep -qxF "$variable" <<<"$settings" || {
             echo "instrument_env: instruments.h names no setting $variable" >&2
             return 1
         }
@@ -229,60 +230,21 @@ instrument_env() {
 }
 
 figure() {
-    awk -v name="$1" '{ for (i = 1; i < NF; i += 2) if ($i == name) { print $(i + 1); found = 1 } }
-        END { if (!found) print "-" }' "$2" | tail -n 1
+    "$harness_figures" get "$1" "$2"
 }
 
 figure_over() {
-    local stat=$1 name=$2 file=$3
-    awk -v name="$name" '{ for (i = 1; i < NF; i += 2) if ($i == name && $(i + 1) != "-") print $(i + 1) }' \
-        "$file" | sort -g | awk -v stat="$stat" '{ v[NR] = $1 }
-            END {
-                if (NR == 0) print "-"
-                else if (stat == "min") print v[1]
-                else if (stat == "max") print v[NR]
-                else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-            }'
+    "$harness_figures" over "$1" "$2" "$3"
 }
 
 frame_log_span() {
-    awk -v from="$2" -v to="$3" '
-        NR == 1 { for (i = 1; i <= NF; i++) column[$i] = i; next }
-        { t = $column["presented"] }
-        t >= from && t <= to {
-            if (n > 0) intervals[n] = t - last
-            last = t; n++
-            hz = ("reported_hz" in column) ? $column["reported_hz"] : 0
-            if (hz > most) most = hz
-        }
-        END {
-            count = n - 1
-            for (i = 1; i <= count; i++) for (j = i + 1; j <= count; j++)
-                if (intervals[j] < intervals[i]) { s = intervals[i]; intervals[i] = intervals[j]; intervals[j] = s }
-            median = count > 0 ? ((count % 2) ? intervals[(count + 1) / 2] : (intervals[count / 2] + intervals[count / 2 + 1]) / 2) : 0
-            printf "frames %d fps %.1f median_interval_ms %.3f reported_hz %d\n", n,
-                n / (to - from), median * 1000, most
-        }' "$1"
+    "$harness_figures" span "$1" "$2" "$3"
 }
 
 frame_log_intervals() {
-    local refresh_hz lead_part
-    refresh_hz=$(figure refresh_hz "$harness_pace_limits")
-    lead_part=$(figure lead_part "$harness_pace_limits")
-    awk -v fallback="$refresh_hz" -v lead="$lead_part" '
-        NR == 1 { for (i = 1; i <= NF; i++) column[$i] = i; next }
-        {
-            t = $column["presented"]
-            hz = ("reported_hz" in column) ? $column["reported_hz"] : 0
-            if (hz <= 0) hz = fallback
-            refresh = 1000 / hz
-            if (NR == 2) first = t
-            else printf "%.6f %.3f %.3f %.3f %d\n", t - first, (t - last) * 1000, refresh,
-                refresh - refresh / lead, hz
-            last = t
-        }' "$1"
+    "$harness_figures" intervals "$1"
 }
 
 frame_log_clock() {
-    perl -MTime::HiRes=clock_gettime,CLOCK_MONOTONIC -e 'printf "%.6f\n", clock_gettime(CLOCK_MONOTONIC)'
+    "$harness_figures" clock
 }

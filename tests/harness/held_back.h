@@ -19,8 +19,7 @@ inline double workOf(const LoggedFrame *frames, long i) {
 // The refresh interval SDL reported when frame i was presented, in seconds; where it reported
 // none, the program keeps to 60 Hz.
 inline double refreshOf(const LoggedFrame *frames, long i) {
-    const int hz = frames[i].reportedHz;
-    return hz > 0 ? 1.0 / hz : kRefresh;
+    return refreshIntervalAt(frames[i].reportedHz);
 }
 
 // Of frames[from, to) (from 2 on: each needs two before it), those held back.

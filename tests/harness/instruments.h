@@ -1,8 +1,7 @@
 // What the instruments preloaded into the program read from its environment and write for the
 // tests: the frame probe's settings, report and frame log, and the test doubles' settings and
 // report. Named here once, for the instruments and for every test and script that sets or reads
-// them; the scripts take the names from this file (instrument_env in harness.sh), so every
-// setting has the form `constexpr const char *kName = "OSKREL_...";` on a line of its own.
+// them; the scripts take the names from the tables below, through the figures tool.
 #pragma once
 
 #include <array>
@@ -81,6 +80,14 @@ constexpr const char *kQueueSettle = "OSKREL_QUEUE_SETTLE";
 constexpr const char *kQueueCount = "OSKREL_QUEUE_COUNT";
 // The report at exit: one line of the figures below.
 constexpr const char *kQueueReport = "OSKREL_QUEUE_REPORT";
+
+// Every setting above, for the scripts (instrument_env in harness.sh).
+constexpr const char *kSettings[] = {
+    kProbeFrames,  kProbeSeconds,   kProbeMark,         kProbeMarkSeconds,   kProbePeers,
+    kProbeReport,  kProbeFrameLog,  kProbeCounter,      kSlowEvery,          kSlowMs,
+    kQueueDepth,   kQueueRefreshHz, kQueueNewRefreshHz, kQueueReportsChange, kQueueStallAt,
+    kQueueStallMs, kQueueSettle,    kQueueCount,        kQueueReport,
+};
 
 // ---- The frame probe's report ----
 
@@ -246,3 +253,5 @@ constexpr const char *kQueueLateByTheMachine = "queue_late_by_the_machine";
 constexpr const char *kQueueWaitedShare = "queue_waited_share"; // of the rest, those that waited
 constexpr const char *kQueueFps = "queue_fps";                  // their rate
 constexpr const char *kQueuePausedMs = "queue_paused_ms"; // the display's clock stopped so long
+constexpr const char *kQueueFigures[] = {kQueuePresents,    kQueueWaited, kQueueLateByTheMachine,
+                                         kQueueWaitedShare, kQueueFps,    kQueuePausedMs};

@@ -1,12 +1,19 @@
 // The pace the tests hold the program to, every limit derived from the display's refresh, and the
 // numbers of the scenarios it is measured in: read by the pace and desktop tests, the frame probe,
-// and the scripts (through pace_limits.cpp). The program's own settings are never read here: a
-// change of its rule shows as a failure.
+// and the scripts (through the figures tool, from kPaceLimits). The program's own settings are
+// never read here: a change of its rule shows as a failure.
 #pragma once
 
 // Neither SDL's offscreen driver nor Xvfb reports a refresh rate, and the program then takes 60 Hz.
 constexpr double kRefreshRate = 60;           // Hz
 constexpr double kRefresh = 1 / kRefreshRate; // seconds
+// The rate the program keeps to where SDL reported `reportedHz` (0: none), and its interval.
+constexpr double refreshRateAt(int reportedHz) {
+    return reportedHz > 0 ? reportedHz : kRefreshRate;
+}
+constexpr double refreshIntervalAt(int reportedHz) {
+    return 1 / refreshRateAt(reportedHz);
+}
 // The faster rate an output is set to and back from, as a gaming monitor's.
 constexpr double kRaisedRefreshRate = 144; // Hz
 
@@ -16,7 +23,10 @@ constexpr double kLeadPart = 16;
 // The soonest a frame may start after the one before it started, in seconds (15.625 ms at 60 Hz).
 // Each frame starts after the present before it returned, so the next present but one returns no
 // sooner than this after a present, however late any frame was: no burst makes up a late one.
-constexpr double kEarliestNextStart = kRefresh - kRefresh / kLeadPart;
+constexpr double soonestNextStart(double refresh) {
+    return refresh - refresh / kLeadPart;
+}
+constexpr double kEarliestNextStart = soonestNextStart(kRefresh);
 // Where presents don't wait, the most frames a second (64 at 60 Hz), and in any one second, which
 // can catch one present more at its edge.
 constexpr double kMostFramesASecond = 1 / kEarliestNextStart;
@@ -46,3 +56,22 @@ constexpr double kRefreshMeasuredSeconds = 2;
 constexpr double kHangLimitSeconds = 90;
 // And a run of many frames may take this much longer a frame: about what one takes there.
 constexpr double kHangLimitSecondsAFrame = 0.1;
+
+// The limits and scenario numbers above, by the names the scripts read them by.
+struct PaceLimit {
+    const char *name;
+    double value;
+};
+constexpr PaceLimit kPaceLimits[] = {
+    {"refresh_hz", kRefreshRate},
+    {"raised_refresh_hz", kRaisedRefreshRate},
+    {"lead_part", kLeadPart},
+    {"most_frames_a_second", kMostFramesASecond},
+    {"most_presents_in_any_second", kMostPresentsInAnySecond},
+    {"fewest_frames_a_second", kFewestFramesASecond},
+    {"desktop_pace_tolerance", kDesktopPaceTolerance},
+    {"stall_ms", kStallMs},
+    {"refresh_settle_s", kRefreshSettleSeconds},
+    {"refresh_measured_s", kRefreshMeasuredSeconds},
+    {"hang_limit_s", kHangLimitSeconds},
+};

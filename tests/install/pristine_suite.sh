@@ -146,8 +146,8 @@ run_task() {
         if [ "${task%%-*}" = package ]; then
             grep -E '^(PASS|FAIL)' "$log" | sed "s|^|$name $task: |"
         elif [ "$task" != run ]; then
-            grep -E 'tests passed|tests failed out of' "$log" | sed "s|^|$name ./dev.sh $task: |" ||
-                echo "$name ./dev.sh $task: no ctest summary"
+            grep -E 'tests passed|tests failed out of|tests not judged on this machine' "$log" |
+                sed "s|^|$name ./dev.sh $task: |" || echo "$name ./dev.sh $task: no ctest summary"
         fi
     } >"$log.summary"
     echo "$status" >"$log.status"

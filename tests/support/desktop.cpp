@@ -46,6 +46,10 @@ std::vector<std::string> shellCommand(const DesktopRow &row) {
     return wordsOf(row.shell);
 }
 
+double Desktop::desktopWaitedForCpu() const {
+    return processTreeCpuTimes(session_.keeper()).waited;
+}
+
 Unseen Desktop::hide() {
     if (row_.hides == Unseen::CannotHide) {
         throw NotOnThisDesktop(std::string(row_.name) +

@@ -197,6 +197,8 @@ class Desktop {
     // session's keeper: its server, window manager or compositor (and what that starts, an
     // Xwayland), its bus and what the bus starts, its helpers.
     std::vector<pid_t> processes() const { return {session_.keeper()}; }
+    // How long they have waited for a CPU so far, all together, in seconds: the machine's time.
+    double desktopWaitedForCpu() const;
 
   protected:
     // In a session as the row's desktop has it: its processes run as nobody under root where it

@@ -11,8 +11,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char *kOutput = "HEADLESS-1";
-constexpr auto kIdleAfter = 1000ms; // of no input, for the session to count as idle...
-constexpr auto kIdleLimit = 10s;    // ...within this
+constexpr auto kIdleAfter = 1000ms;     // of no input, for the session to count as idle...
+constexpr auto kIdleLimit = kHangLimit; // ...within this: a limit that only catches a hang
 
 } // namespace
 

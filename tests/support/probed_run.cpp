@@ -2,6 +2,7 @@
 #include "probed_run.h"
 
 #include "harness/held_back.h"
+#include "harness/statistics.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -69,6 +70,8 @@ LogSpan spanOf(const std::vector<LoggedFrame> &frames, double from, double to) {
         if (frames[i].presented < from || frames[i].presented > to) {
             continue;
         }
+        span.firstPresent = span.frames == 0 ? frames[i].presented : span.firstPresent;
+        span.lastPresent = frames[i].presented;
         ++span.frames;
         const long at = static_cast<long>(i);
         span.heldBack += heldBack(frames.data(), at, at + 1);
@@ -77,10 +80,9 @@ LogSpan spanOf(const std::vector<LoggedFrame> &frames, double from, double to) {
             intervals.push_back(frames[i].presented - frames[i - 1].presented);
         }
     }
-    if (!intervals.empty()) {
-        const auto middle = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
-        std::nth_element(intervals.begin(), middle, intervals.end());
-        span.medianInterval = *middle;
+    span.medianInterval = medianOf(intervals);
+    if (span.frames > 1) {
+        span.framesASecond = presentsASecond(span.frames, span.lastPresent - span.firstPresent);
     }
     return span;
 }
@@ -151,7 +153,7 @@ template <class Done, class NotDone>
 
 ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::string> environment,
                     const std::vector<std::string> &preloads, long frames, long markFrame,
-                    std::chrono::milliseconds limit, const Launch &how) {
+                    const Launch &how) {
     TempDir reports;
     const std::string report = reports.path() + "/probe";
     std::vector<std::string> libraries = {OSKREL_FRAME_PROBE};
@@ -160,10 +162,12 @@ ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::st
     environment.push_back(std::string(kProbeFrames) + "=" + std::to_string(frames));
     environment.push_back(std::string(kProbeMark) + "=" + std::to_string(markFrame));
     environment.push_back(std::string(kProbeReport) + "=" + report);
+    LiveFrameCount count(reports.path() + "/count");
+    environment.push_back(count.setting());
 
     ProbedRun run;
     Child program(command, environment, how);
-    WaitedEnd end = waitForEnd(program, limit);
+    WaitedEnd end = waitForEnd(program, kHangLimit, [&] { return count.frames(); });
     run.ending = end.ending;
     run.hang = std::move(end.hang);
     run.standardError = program.standardError();

@@ -38,6 +38,8 @@ std::vector<LoggedFrame> readFrameLog(const std::string &path);
 // and how many of them a sleep of the program's held back.
 struct LogSpan {
     long frames = 0;
+    double firstPresent = 0, lastPresent = 0; // when the first and the last returned
+    double framesASecond = 0;                 // presentsASecond over them
     double medianInterval = 0;
     int reportedHz = 0;
     long heldBack = 0; // by a sleep of the program's (harness/held_back.h)
@@ -83,7 +85,8 @@ struct ProbedRun {
 // preloaded before `preloads` (so that it times the presents as the program sees them, whatever
 // the other preloads make of them), quitting after `frames` frames (never, for 0: kProbeSeconds in
 // `environment` may set a time instead), with memory noted at `markFrame`, started as `how` says
-// (in a session's keeping, in a folder).
+// (in a session's keeping, in a folder). It counts as hung once kHangLimit passes with no new
+// frame, however long the whole run takes (under valgrind, on an emulated machine).
 ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::string> environment,
                     const std::vector<std::string> &preloads, long frames, long markFrame,
-                    std::chrono::milliseconds limit, const Launch &how = {});
+                    const Launch &how = {});

@@ -123,6 +123,34 @@ WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit) {
     return end;
 }
 
+WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit,
+                     const std::function<long()> &progress) {
+    const double waitedBefore = processWaitedForCpu(program.pid());
+    long seen = progress();
+    auto changed = std::chrono::steady_clock::now();
+    WaitedEnd end;
+    for (;;) {
+        end.ending = program.waitFor(std::chrono::milliseconds(100));
+        if (end.ending) {
+            return end;
+        }
+        if (progress() != seen) {
+            seen = progress();
+            changed = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - changed >= limit) {
+            break;
+        }
+    }
+    char said[200];
+    std::snprintf(said, sizeof said,
+                  "still running %.0f s after its count last moved (at %ld), having waited %.1f s "
+                  "for a CPU in all",
+                  std::chrono::duration<double>(limit).count(), seen,
+                  processWaitedForCpu(program.pid()) - waitedBefore);
+    end.hang = said;
+    return end;
+}
+
 std::string runTool(const std::vector<std::string> &argv,
                     const std::vector<std::string> &environment, std::chrono::milliseconds limit,
                     const Launch &how) {

@@ -1,9 +1,11 @@
 // Starting a program as its own process with a chosen environment, and waiting for its end.
 #pragma once
 
+#include "harness/pace.h"
 #include "keeper.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,6 +29,15 @@ class TempDir {
 
 std::string describe(const Ending &ending);
 std::string describe(const std::optional<Ending> &ending); // "still running" for none
+
+// Only ends a wait for what hangs (a program, a desktop, a tool), in the tests and the scripts
+// alike (pace.h)...
+constexpr std::chrono::seconds kHangLimit{static_cast<long>(kHangLimitSeconds)};
+// ...or a run of `frames` frames that does.
+constexpr std::chrono::milliseconds hangLimitFor(long frames) {
+    return kHangLimit + std::chrono::milliseconds(static_cast<long>(
+                            static_cast<double>(frames) * kHangLimitSecondsAFrame * 1000));
+}
 
 // How long a server or a helper asked to end (SIGTERM) has before it is killed: one that ignores
 // the signal (an emulated Xvfb once did) holds no test up.
@@ -74,13 +85,16 @@ struct WaitedEnd {
     std::string hang; // empty where it ended
 };
 WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit);
+// The same, `limit` counted from the last change of `progress` (a count of frames, say): a run
+// that goes on doing its work is not hung, however long it takes.
+WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit,
+                     const std::function<long()> &progress);
 
-// `argv` run with `environment` to its end within `limit`: its standard output. Throws, with what
-// it wrote on stderr, when it fails or hangs.
+// `argv` run with `environment` to its end within `limit` (a limit that only catches a hang): its
+// standard output. Throws, with what it wrote on stderr, when it fails or hangs.
 std::string runTool(const std::vector<std::string> &argv,
                     const std::vector<std::string> &environment,
-                    std::chrono::milliseconds limit = std::chrono::seconds(10),
-                    const Launch &how = {});
+                    std::chrono::milliseconds limit = kHangLimit, const Launch &how = {});
 
 // What a test can't do on this machine: the test says it is skipped, and why.
 class CannotTestHere : public std::runtime_error {

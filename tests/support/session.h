@@ -54,7 +54,7 @@ class Session {
     // runTool's.
     std::string run(const std::vector<std::string> &argv,
                     const std::vector<std::string> &variables = {},
-                    std::chrono::milliseconds limit = std::chrono::seconds(10));
+                    std::chrono::milliseconds limit = kHangLimit);
 
     // What each of its processes is started with: its home and runtime folder, and its buses.
     std::vector<std::string> environment() const;

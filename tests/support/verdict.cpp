@@ -61,6 +61,12 @@ Ledger &Ledger::notJudged(std::string why) {
     return *this;
 }
 
+Ledger &Ledger::notJudgedOnThisDesktop(std::string why) {
+    verdict_ = Verdict::NotJudgedOnThisDesktop;
+    why_ = std::move(why);
+    return *this;
+}
+
 double Ledger::value(const std::string &name) const {
     const auto found = std::find_if(terms_.begin(), terms_.end(),
                                     [&](const Term &term) { return term.name == name; });
@@ -71,7 +77,8 @@ double Ledger::value(const std::string &name) const {
 }
 
 std::string Ledger::text() const {
-    static const char *const kVerdicts[] = {"passed", "FAILED", kNotJudgedHere};
+    static const char *const kVerdicts[] = {"passed", "FAILED", kNotJudgedHere,
+                                            "not judged on this desktop"};
     static const char *const kSides[] = {"charged", "excused", "mark"};
     std::ostringstream text;
     text << kVerdicts[static_cast<int>(verdict_)] << ": " << rule_ << ": " << why_ << "\n";
@@ -94,6 +101,7 @@ void judge(const Ledger &ledger) {
         ADD_FAILURE() << ledger.text();
         break;
     case Ledger::Verdict::NotJudged:
+    case Ledger::Verdict::NotJudgedOnThisDesktop:
         GTEST_SKIP() << ledger.text();
     }
 }
@@ -245,7 +253,8 @@ Ledger hiddenWindowLedger(Unseen how, const WindowUse &shown, const WindowUse &h
         const double most = std::max(kIdleShare, 3 * perFrameShown * hidden.framesASecond);
         ledger.mark("at most", most * 100, "%", "its hidden frames at three times a shown one's");
         if (hidden.framesASecond >= shown.framesASecond) {
-            return ledger.notJudged("the compositor held no frame back here, and said nothing");
+            return ledger.notJudgedOnThisDesktop(
+                "the compositor held no frame back here, and said nothing");
         }
         if (hidden.share > most) {
             return ledger.failed("it took more than its fewer frames cost");
@@ -256,8 +265,8 @@ Ledger hiddenWindowLedger(Unseen how, const WindowUse &shown, const WindowUse &h
     case Unseen::CannotHide:
         break;
     }
-    return ledger.notJudged("nothing tells the program its window is hidden, and nothing holds its "
-                            "frames back: it draws on as if shown");
+    return ledger.notJudgedOnThisDesktop("nothing tells the program its window is hidden, and "
+                                         "nothing holds its frames back: it draws on as if shown");
 }
 
 Ledger memoryLedger(double residentGrowthKib, double mappedGrowthKib, double mostGrowthKib) {

@@ -27,18 +27,13 @@
 // own sleeps, its running beyond what its start took there, and its waits on others beyond what
 // its other threads waited for a CPU and its desktop was busy meanwhile.
 constexpr std::chrono::seconds kQuitWithin{2};
-// Only ends a wait for a program that hangs...
-constexpr std::chrono::seconds kHangLimit{static_cast<long>(kHangLimitSeconds)};
-// ...or a run of `frames` frames that does.
-constexpr std::chrono::milliseconds hangLimitFor(long frames) {
-    return kHangLimit + std::chrono::milliseconds(static_cast<long>(
-                            static_cast<double>(frames) * kHangLimitSecondsAFrame * 1000));
-}
 
 // What a rule weighed, and what it found.
 class Ledger {
   public:
-    enum class Verdict : std::uint8_t { Passed, Failed, NotJudged };
+    // Not judged here: by the machine's doing (it was the limit), or by the desktop's (it keeps
+    // from the program what the rule weighs).
+    enum class Verdict : std::uint8_t { Passed, Failed, NotJudged, NotJudgedOnThisDesktop };
     // How a term counts: against the program, as the machine's (or the desktop's), or only as the
     // mark it is held to.
     enum class Side : std::uint8_t { Charged, Excused, Mark };
@@ -58,6 +53,7 @@ class Ledger {
     Ledger &passed(std::string why);
     Ledger &failed(std::string why);
     Ledger &notJudged(std::string why);
+    Ledger &notJudgedOnThisDesktop(std::string why);
 
     Verdict verdict() const { return verdict_; }
     const std::string &why() const { return why_; }
@@ -75,8 +71,8 @@ class Ledger {
     std::string why_ = "nothing weighed";
 };
 
-// What starts the text of a ledger whose rule could not judge here: CI counts the tests skipped
-// so.
+// What starts the text of a ledger whose rule the machine kept from judging: CI counts the tests
+// skipped so.
 constexpr const char *kNotJudgedHere = "not judged on this machine";
 
 // Prints the ledger; a failed one fails the test, and one the rule could not judge skips it, with

@@ -11,10 +11,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Limits that only end a wait for what never comes: the window manager's answer, the screensaver
-// (which comes on after kScreenSaverTimeout without input).
-constexpr auto kAnswerLimit = 10s;
-constexpr auto kScreenSaverLimit = 20s;
+// The screensaver comes on after this long without input; only the hang limit ends the wait for
+// it, and for the window manager's answers.
 constexpr int kScreenSaverTimeout = 2; // seconds, set on the server
 
 std::unique_ptr<XServer> serverOf(const DesktopRow &row, const DesktopSetting &setting,
@@ -59,12 +57,15 @@ void XDesktop::startWindowManager(const std::vector<std::string> &arguments) {
     }
 }
 
-void XDesktop::awaitAnswer(const std::function<bool()> &done, const std::string &what) {
-    const auto deadline = Clock::now() + kAnswerLimit;
+void XDesktop::awaitAnswer(const std::function<bool()> &done, const std::string &what) const {
+    const double waitedBefore = desktopWaitedForCpu();
+    const auto deadline = Clock::now() + kHangLimit;
     while (!done()) {
         if (Clock::now() >= deadline) {
-            throw std::runtime_error(what + " " + std::to_string(kAnswerLimit.count()) +
-                                     " s after the request");
+            throw std::runtime_error(what + " " + std::to_string(kHangLimit.count()) +
+                                     " s after the request, the desktop having waited " +
+                                     std::to_string(desktopWaitedForCpu() - waitedBefore) +
+                                     " s of them for a CPU");
         }
         std::this_thread::sleep_for(20ms);
     }
@@ -116,10 +117,7 @@ void XDesktop::hideWindow() {
 
 void XDesktop::show() {
     client_->show(window_);
-    if (!client_->waitForWindow(kTitle, kAnswerLimit)) {
-        throw std::runtime_error("not shown again " + std::to_string(kAnswerLimit.count()) +
-                                 " s after the request");
-    }
+    awaitAnswer([&] { return client_->waitForWindow(kTitle, 0ms).has_value(); }, "not shown again");
 }
 
 ::testing::AssertionResult XDesktop::leavesSessionFreeToLock() {
@@ -127,7 +125,8 @@ void XDesktop::show() {
     // no input, unless a client holds it off. Set back afterwards, so that later tests' pictures
     // are not blanked.
     client_->setScreenSaverTimeout(kScreenSaverTimeout);
-    const auto deadline = Clock::now() + kScreenSaverLimit;
+    const double waitedBefore = desktopWaitedForCpu();
+    const auto deadline = Clock::now() + kHangLimit;
     while (!client_->screenSaverOn() && Clock::now() < deadline) {
         std::this_thread::sleep_for(100ms);
     }
@@ -135,8 +134,9 @@ void XDesktop::show() {
     client_->setScreenSaverTimeout(0);
     if (!on) {
         return ::testing::AssertionFailure()
-               << "the screensaver was kept off for " << kScreenSaverLimit.count()
-               << " s while the cube turned";
+               << "the screensaver was kept off for " << kHangLimit.count() << " s (the desktop "
+               << "waiting " << desktopWaitedForCpu() - waitedBefore << " s of them for a CPU) "
+               << "while the cube turned";
     }
     return ::testing::AssertionSuccess();
 }

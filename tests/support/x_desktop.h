@@ -42,7 +42,8 @@ class XDesktop : public Desktop {
     void switchRefresh(double hz) override;
     // Waits until `done` holds, for the window manager's answer to a request; throws, naming
     // `what`, where it never comes.
-    static void awaitAnswer(const std::function<bool()> &done, const std::string &what);
+    // Only the hang limit ends the wait, which then says how long the desktop waited for a CPU.
+    void awaitAnswer(const std::function<bool()> &done, const std::string &what) const;
 
   private:
     std::unique_ptr<XServer> server_;

@@ -27,6 +27,7 @@
 #include "harness/instruments.h"
 #include "harness/pace.h"
 #include "harness/stand_in.h"
+#include "harness/statistics.h"
 
 #include "SDL.h"
 
@@ -202,7 +203,7 @@ struct Display {
             out, "%s %ld %s %ld %s %ld %s %.3f %s %.2f %s %.1f\n", kQueuePresents, presents,
             kQueueWaited, waited, kQueueLateByTheMachine, lateByTheMachine, kQueueWaitedShare,
             judged > 0 ? static_cast<double>(waited) / static_cast<double>(judged) : 0.0, kQueueFps,
-            presents > 1 && span > 0 ? static_cast<double>(presents - 1) / span : 0.0,
+            presentsASecond(presents, span),
             kQueuePausedMs, std::chrono::duration<double, std::milli>(paused).count());
         if (out != stderr) {
             std::fclose(out);
