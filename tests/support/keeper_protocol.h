@@ -12,7 +12,7 @@ constexpr int kKeeperSocket = 3;
 constexpr int kMostPassedDescriptors = 8;
 constexpr std::uint32_t kLargestKeeperMessage = 1U << 20;
 
-enum class KeeperRequest : std::uint32_t {
+enum class KeeperRequest : std::uint8_t {
     // Start a process: `argumentCount` arguments and `variableCount` variables after the folder
     // to start it in, each ended by a NUL, in the message's text; the descriptors that come with
     // the message (SCM_RIGHTS) become `targets` in it, in their order.
@@ -29,7 +29,7 @@ struct KeeperRequestHeader {
     std::int32_t targets[kMostPassedDescriptors] = {};
 };
 
-enum class KeeperAnswer : std::uint32_t {
+enum class KeeperAnswer : std::uint8_t {
     Started = 1, // `pid` runs the program asked for
     NotStarted,  // it could not: `status` is the errno, `text` says at what
     Ended,       // `pid`, started here, has ended: `exited` and `status` as in Ending
