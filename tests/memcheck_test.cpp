@@ -13,6 +13,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr long kFrames = 300;
+// Memcheck runs a program some 20 to 50 times slower than it runs alone: a frame, or the start,
+// may take that many times longer before the run counts as hung.
+constexpr long kMemcheckSlowdown = 50;
 
 TEST(Memcheck, FramesOnAnXServerShowNoErrorAndNoLeak) {
     Session session;
@@ -26,7 +29,7 @@ TEST(Memcheck, FramesOnAnXServerShowNoErrorAndNoLeak) {
          "--log-file=" + log, OSKREL_PROGRAM},
         programEnvironment(session, {"DISPLAY=" + server.display()}),
         // Keeps the libraries SDL unloads at shutdown mapped, so leaks still name their library.
-        {OSKREL_KEEP_LOADED}, kFrames, 0, session.launch());
+        {OSKREL_KEEP_LOADED}, kFrames, 0, session.launch(), kHangLimit * kMemcheckSlowdown);
     const std::string report = readFile(log);
     // Valgrind's own failure is no finding of the program's: under qemu-user, for one, it stops
     // at its first flush of the instruction cache.

@@ -153,7 +153,7 @@ template <class Done, class NotDone>
 
 ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::string> environment,
                     const std::vector<std::string> &preloads, long frames, long markFrame,
-                    const Launch &how) {
+                    const Launch &how, std::chrono::milliseconds stallLimit) {
     TempDir reports;
     const std::string report = reports.path() + "/probe";
     std::vector<std::string> libraries = {OSKREL_FRAME_PROBE};
@@ -167,7 +167,7 @@ ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::st
 
     ProbedRun run;
     Child program(command, environment, how);
-    WaitedEnd end = waitForEnd(program, kHangLimit, [&] { return count.frames(); });
+    WaitedEnd end = waitForEnd(program, stallLimit, [&] { return count.frames(); });
     run.ending = end.ending;
     run.hang = std::move(end.hang);
     run.standardError = program.standardError();

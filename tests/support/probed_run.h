@@ -85,8 +85,8 @@ struct ProbedRun {
 // preloaded before `preloads` (so that it times the presents as the program sees them, whatever
 // the other preloads make of them), quitting after `frames` frames (never, for 0: kProbeSeconds in
 // `environment` may set a time instead), with memory noted at `markFrame`, started as `how` says
-// (in a session's keeping, in a folder). It counts as hung once kHangLimit passes with no new
-// frame, however long the whole run takes (under valgrind, on an emulated machine).
+// (in a session's keeping, in a folder). It counts as hung once `stallLimit` passes with no new
+// frame (waits for a CPU left out), however long the whole run takes (on an emulated machine).
 ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::string> environment,
                     const std::vector<std::string> &preloads, long frames, long markFrame,
-                    const Launch &how = {});
+                    const Launch &how = {}, std::chrono::milliseconds stallLimit = kHangLimit);

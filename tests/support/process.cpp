@@ -128,25 +128,31 @@ WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit,
     const double waitedBefore = processWaitedForCpu(program.pid());
     long seen = progress();
     auto changed = std::chrono::steady_clock::now();
+    double waitedWhenChanged = waitedBefore;
     WaitedEnd end;
     for (;;) {
         end.ending = program.waitFor(std::chrono::milliseconds(100));
         if (end.ending) {
             return end;
         }
+        // Time it waited for a CPU is the machine's, and no part of a hang.
+        const double waited = processWaitedForCpu(program.pid());
         if (progress() != seen) {
             seen = progress();
             changed = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - changed >= limit) {
+            waitedWhenChanged = waited;
+        } else if (std::chrono::steady_clock::now() - changed -
+                       std::chrono::duration<double>(waited - waitedWhenChanged) >=
+                   limit) {
             break;
         }
     }
     char said[200];
     std::snprintf(said, sizeof said,
-                  "still running %.0f s after its count last moved (at %ld), having waited %.1f s "
-                  "for a CPU in all",
+                  "still running %.0f s after its count last moved (at %ld), besides %.1f s it "
+                  "waited for a CPU meanwhile",
                   std::chrono::duration<double>(limit).count(), seen,
-                  processWaitedForCpu(program.pid()) - waitedBefore);
+                  processWaitedForCpu(program.pid()) - waitedWhenChanged);
     end.hang = said;
     return end;
 }

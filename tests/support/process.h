@@ -85,8 +85,9 @@ struct WaitedEnd {
     std::string hang; // empty where it ended
 };
 WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit);
-// The same, `limit` counted from the last change of `progress` (a count of frames, say): a run
-// that goes on doing its work is not hung, however long it takes.
+// The same, `limit` counted from the last change of `progress` (a count of frames, say), and not
+// counting the time the program waited for a CPU meanwhile: a run that goes on doing its work is
+// not hung, however long it takes, nor one a busy machine holds up.
 WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit,
                      const std::function<long()> &progress);
 
