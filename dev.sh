@@ -31,8 +31,9 @@ test_packages=("${run_packages[@]}" "${desktop_packages[@]}" dbus-daemon dbus-x1
 check_packages=("${test_packages[@]}" clang-format clang-tidy cppcheck libbenchmark-dev)
 # Making the package; for another architecture, its cross-compiler and its SDL beside this
 # machine's (@ARCH is the target's), and libpng for the build's own tool.
-package_packages=(g++ make cmake libsdl2-dev libpng-dev dpkg-dev)
-cross_packages=(make cmake g++ libpng-dev dpkg-dev crossbuild-essential-@ARCH libsdl2-dev:@ARCH)
+# CPack reads what each binary needs with `file`, which a minimal Debian lacks.
+package_packages=(g++ make cmake libsdl2-dev libpng-dev dpkg-dev file)
+cross_packages=(make cmake g++ libpng-dev dpkg-dev file crossbuild-essential-@ARCH libsdl2-dev:@ARCH)
 # Making the roots, and running a root of another architecture through qemu-user.
 pristine_packages=(debootstrap tar qemu-user-static binfmt-support)
 
@@ -50,9 +51,25 @@ is_installed() {
         grep -qxF "$1" <<<"${2-$(installed_provides)}"
 }
 
+# Whether this machine's SDL 2 is SDL 3's compatibility layer: the one installed, or else the one
+# apt would install (Debian testing's libsdl2-dev is sdl2-compat; Debian 13 has it as
+# libsdl2-compat-dev besides its own SDL 2.32).
+sdl2_is_compat() {
+    local package source
+    for package in libsdl2-compat-dev libsdl2-dev; do
+        if is_installed "$package"; then
+            source=$(dpkg-query -W -f='${source:Package}' "$package" 2>/dev/null)
+            [ "$source" = sdl2-compat ]
+            return
+        fi
+    done
+    apt-cache show --no-all-versions libsdl2-dev 2>/dev/null | grep -q '^Source: sdl2-compat'
+}
+
 # SDL 3 starts audio through PipeWire, whose client library complains on stderr where its
 # configuration isn't installed, as it is on any desktop that has PipeWire.
-if is_installed libsdl2-compat-dev; then
+if sdl2_is_compat; then
+    run_packages+=(pipewire-bin)
     test_packages+=(pipewire-bin)
     check_packages+=(pipewire-bin)
 fi

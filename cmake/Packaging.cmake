@@ -131,6 +131,7 @@ set(CPACK_PROJECT_CONFIG_FILE ${release_epoch_config})
 # Its three members are packed again with modes that don't follow the umask.
 find_program(AR_PROGRAM NAMES ar)
 set(CPACK_OSKREL_AR ${AR_PROGRAM})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DirectoryModes.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/RepackDeb.cmake)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

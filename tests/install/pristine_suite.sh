@@ -2,10 +2,12 @@
 # As a newcomer's machines would: makes the pristine Debian roots that the table below lists,
 # copies this work tree into each, and runs there the root's tasks, as root, with nothing in the
 # environment but PATH, HOME and TERM (no LANG): `./dev.sh run`, `./dev.sh test`, `./dev.sh check`,
-# `package`, which installs the package that `./dev.sh package` made there into a clean root of its
-# release, made inside it, and runs it there on the root's own desktops (clean_root.sh), and
-# `package-ARCH`, which does the same with the package `./dev.sh package ARCH` cross-builds there,
-# in a clean root of that architecture run through qemu-user, with a frame probe built for it. The roots have no
+# `package`, the README's `./dev.sh package` and `./dev.sh package arm64`, each making its package
+# (first in a root of their own, as on a packager's fresh machine), `install`, which installs the
+# package that `./dev.sh package` made there into a clean root of its release, made inside it, and
+# runs it there on the root's own desktops (clean_root.sh), and `install-ARCH`, which does the same
+# with the package `./dev.sh package ARCH` cross-builds there, in a clean root of that architecture
+# run through qemu-user, with a frame probe built for it. The roots have no
 # display and no GPU, so `run` passes when it has installed and built what it needs and the
 # program says so in its one line, with status 1. The roots' tasks run in two lanes at once where
 # there are cores for them (below), and every task has a time limit. Prints each task's log as it
@@ -23,14 +25,17 @@ source_tree=$(realpath "$(dirname "$0")/../..")
 #   Debian 13 with SDL 2 as SDL 3's compatibility layer, as a distribution that ships it so has it;
 #   Debian testing (the next stable), whose SDL 2 is that layer already, and whose newer tools
 #   (GCC, clang-tidy, cppcheck) hold the quality gates too.
+#   Debian 12 and 13 again, for the packages alone, made first, as a packager's machine has it.
 roots=(
-    "debian12 bookworm - run test check package package-arm64"
-    "debian13 trixie - run test check package"
+    "debian12 bookworm - run test check install install-arm64"
+    "debian13 trixie - run test check install"
     "debian13-sdl2-compat trixie libsdl2-compat-dev test"
     "debian-testing forky - test check"
+    "debian12-package bookworm - package"
+    "debian13-package trixie - package"
 )
 # Minutes each task may take on a 2-core machine, installs included, before it counts as failed.
-declare -A task_limit=([run]=20 [test]=30 [check]=40 [package]=10 [package-arm64]=20)
+declare -A task_limit=([run]=20 [test]=30 [check]=40 [package]=20 [install]=10 [install-arm64]=20)
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/oskrel-pristine.XXXXXX")
 cleanup() {
@@ -49,7 +54,7 @@ started=$SECONDS
 # Roots of other architectures, made inside these by a task, run through qemu-user.
 for entry in "${roots[@]}"; do
     for task in ${entry#* * * }; do
-        [ "${task#package-}" = "$task" ] || pristine_root_emulate "${task#package-}" || exit 1
+        [ "${task#install-}" = "$task" ] || pristine_root_emulate "${task#install-}" || exit 1
     done
 done
 
@@ -115,14 +120,20 @@ run_task() {
     local name=$1 suite=$2 task=$3
     local log=$work/$name-$task.log begun=$SECONDS status=0
     if [ "$task" = package ]; then
+        # The README's commands, as the first a packager runs: each must make its package.
+        echo "== ./dev.sh package and ./dev.sh package arm64 in $name ($suite)" >"$log"
+        in_root "$name" "${task_limit[$task]}" "./dev.sh package && ./dev.sh package arm64 &&" \
+            "ls build-\$(dpkg --print-architecture)/oskrel_*.deb build-arm64/oskrel_*_arm64.deb" \
+            "| sed 's/^/PASS: made /'" >>"$log" 2>&1 || status=$?
+    elif [ "$task" = install ]; then
         # From the root that built it, on that root's desktops, as its builder would.
         echo "== the package built in $name, installed in a clean $suite root" >"$log"
         in_root "$name" "${task_limit[$task]}" "DEBIAN_FRONTEND=noninteractive" \
             "apt-get install -y -qq debootstrap >/dev/null && ./dev.sh package &&" \
             "tests/install/clean_root.sh build-\$(dpkg --print-architecture)/oskrel_*.deb build" \
             "$suite" >>"$log" 2>&1 || status=$?
-    elif [ "${task#package-}" != "$task" ]; then
-        local arch=${task#package-}
+    elif [ "${task#install-}" != "$task" ]; then
+        local arch=${task#install-}
         echo "== the $arch package cross-built in $name, installed in a clean $suite $arch root" >"$log"
         in_root "$name" "${task_limit[$task]}" \
             "tests/install/cross_package.sh $arch $suite" >>"$log" 2>&1 || status=$?
@@ -143,7 +154,7 @@ run_task() {
         "${task_limit[$task]} minutes" >>"$log"
     {
         echo "$name $task: status $status after $((SECONDS - begun)) s"
-        if [ "${task%%-*}" = package ]; then
+        if [ "${task%%-*}" = package ] || [ "${task%%-*}" = install ]; then
             grep -E '^(PASS|FAIL)' "$log" | sed "s|^|$name $task: |"
         elif [ "$task" != run ]; then
             grep -E 'tests passed|tests failed out of|tests not judged on this machine' "$log" |

@@ -3,7 +3,7 @@
 # and cpack, done twice and compared. Where Debian's reprotest is installed, it varies all it can
 # (build path, umask, locale, time zone, time, environment, home, kernel, CPU count, file order,
 # ASLR, host and domain name; user and group aside); elsewhere the tree is built and packed in two
-# folders of different names, under umasks 022 and 002. Fails, naming what differs, when the two
+# folders of different names, under umasks 022 and 077 (one that keeps everyone else out). Fails, naming what differs, when the two
 # packages do. CMAKE-OPTIONs go to both builds (a toolchain file, for a cross-built package).
 #   tests/install/reproducible.sh SOURCE-TREE [CMAKE-OPTION...]
 set -euo pipefail
@@ -42,7 +42,7 @@ if command -v reprotest >/dev/null; then
 fi
 
 packages=()
-for entry in "first 022" "second-of-another-name 002"; do
+for entry in "first 022" "second-of-another-name 077"; do
     read -r name mask <<<"$entry"
     copy_tree "$work/$name/oskrel"
     (umask "$mask" && cd "$work/$name/oskrel" && bash -c "$build") >"$work/$name.log" 2>&1 ||
