@@ -43,28 +43,26 @@ Ledger &Ledger::mark(std::string name, double value, std::string unit, std::stri
     return add(Side::Mark, std::move(name), value, std::move(unit), std::move(from));
 }
 
-Ledger &Ledger::passed(std::string why) {
-    verdict_ = Verdict::Passed;
+Ledger &Ledger::decide(Verdict verdict, std::string why) {
+    verdict_ = verdict;
     why_ = std::move(why);
     return *this;
+}
+
+Ledger &Ledger::passed(std::string why) {
+    return decide(Verdict::Passed, std::move(why));
 }
 
 Ledger &Ledger::failed(std::string why) {
-    verdict_ = Verdict::Failed;
-    why_ = std::move(why);
-    return *this;
+    return decide(Verdict::Failed, std::move(why));
 }
 
 Ledger &Ledger::notJudged(std::string why) {
-    verdict_ = Verdict::NotJudged;
-    why_ = std::move(why);
-    return *this;
+    return decide(Verdict::NotJudged, std::move(why));
 }
 
 Ledger &Ledger::notJudgedOnThisDesktop(std::string why) {
-    verdict_ = Verdict::NotJudgedOnThisDesktop;
-    why_ = std::move(why);
-    return *this;
+    return decide(Verdict::NotJudgedOnThisDesktop, std::move(why));
 }
 
 double Ledger::value(const std::string &name) const {

@@ -65,6 +65,7 @@ class Ledger {
 
   private:
     Ledger &add(Side side, std::string name, double value, std::string unit, std::string from);
+    Ledger &decide(Verdict verdict, std::string why);
     std::string rule_;
     std::vector<Term> terms_;
     Verdict verdict_ = Verdict::NotJudged;
