@@ -32,7 +32,8 @@ struct Running {
     std::string name;
 };
 
-// Field 22 of /proc/PID/stat, counted after the name's closing parenthesis: 0 where it is gone.
+// Field 22 of /proc/PID/stat, counted after the name's closing parenthesis: 0 where it is gone,
+// or has ended and waits only to be reaped (a zombie, field 3).
 unsigned long long startOf(pid_t pid) {
     const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t afterName = stat.rfind(')');
@@ -41,7 +42,11 @@ unsigned long long startOf(pid_t pid) {
     }
     std::istringstream fields(stat.substr(afterName + 2));
     std::string field;
-    for (int number = 3; number < 22 && fields >> field; ++number) {
+    fields >> field;
+    if (field == "Z" || field == "X") {
+        return 0;
+    }
+    for (int number = 4; number < 22 && fields >> field; ++number) {
     }
     unsigned long long started = 0;
     fields >> started;
@@ -57,7 +62,10 @@ void addDescendants(pid_t pid, std::vector<Running> &into) {
         for (pid_t child = 0; children >> child;) {
             std::string name = readFile("/proc/" + std::to_string(child) + "/comm");
             name.erase(name.find_last_not_of('\n') + 1);
-            into.push_back({child, startOf(child), name});
+            const unsigned long long started = startOf(child);
+            if (started != 0) {
+                into.push_back({child, started, name});
+            }
             addDescendants(child, into);
         }
     }
@@ -121,11 +129,17 @@ INSTANTIATE_TEST_SUITE_P(Desktops, KilledMidTest, ::testing::ValuesIn(kDesktops)
 // A window manager that ends as it starts fails the desktop's start there and then, with how it
 // ended and what it said, not once a hang limit has passed.
 TEST(Sessions, AWindowManagerThatEndsAtStartIsSaidAtOnce) {
-    const DesktopRow broken = {"Broken",     startXDesktop,
-                               Server::Xvfb, "cat /no-window-manager",
-                               "",           Unseen::Told,
-                               false,        kRefreshRate,
-                               "coreutils",  ""};
+    const DesktopRow broken = {"Broken",
+                               startXDesktop,
+                               Server::Xvfb,
+                               "cat /no-window-manager",
+                               "",
+                               false,
+                               Unseen::Told,
+                               false,
+                               kRefreshRate,
+                               "coreutils",
+                               ""};
     try {
         startDesktop(broken);
         FAIL() << "a desktop whose window manager ended at once started";

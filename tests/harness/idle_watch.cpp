@@ -42,7 +42,8 @@ const NotificationListener kListener = {
 } // namespace
 
 int main(int argc, char **argv) {
-    const SeatAndGlobal seat = connectToSeat(argc, argv, "MILLISECONDS", kIdleNotifier);
+    const WantedGlobal wanted[] = {{&kIdleNotifier, 1}};
+    const SeatAndGlobal seat = connectToSeat(argc, argv, "MILLISECONDS", wanted);
     wl_display *display = seat.display;
     auto *notification = wl_proxy_marshal_constructor(
         seat.global, kGetIdleNotification, &kIdleNotification, nullptr,

@@ -1,10 +1,11 @@
-// A keyboard for a compositor that has none (sway's headless backend): a virtual keyboard with a
-// standard keymap (xkbcommon's default, "us" on evdev), made through sway's
-// zwp_virtual_keyboard_v1 protocol, whose keys go to the window sway has focused. It says "ready"
-// on stdout once sway has it, then presses and releases each key whose XKB name ("Escape", "a",
-// "space") it reads from the file it is given (a FIFO), a line each, and says "sent NAME" once sway
-// has taken it. The keyboard stays for as long as the tool runs: made before the program starts,
-// it is in the seat when the program binds its keyboard, as a real one is.
+// A keyboard for a compositor that has none (a headless one): a virtual keyboard with a standard
+// keymap (xkbcommon's default, "us" on evdev), made through wlroots' zwp_virtual_keyboard_v1
+// protocol (sway, labwc), or keys sent through KWin's org_kde_kwin_fake_input, which go to the
+// window the compositor has focused. It says "ready" on stdout once the compositor has it, then
+// presses and releases each key whose XKB name ("Escape", "a", "space") it reads from the file it
+// is given (a FIFO), a line each, and says "sent NAME" once the compositor has taken it. The
+// keyboard stays for as long as the tool runs: made before the program starts, it is in the seat
+// when the program binds its keyboard, as a real one is.
 //   oskrel_virtual_keyboard KEYS-FIFO   (WAYLAND_DISPLAY and XDG_RUNTIME_DIR name the compositor)
 #include "harness/wayland_seat.h"
 
@@ -39,10 +40,30 @@ const wl_message kManagerRequests[] = {
 };
 const wl_interface kKeyboardManager = {
     "zwp_virtual_keyboard_manager_v1", 1, 1, kManagerRequests, 0, nullptr};
-constexpr uint32_t kKeymapRequest =
-    0; // the requests' numbers, in the order the protocol lists them
+// The requests' numbers, in the order the protocols list them.
+constexpr uint32_t kKeymapRequest = 0;
 constexpr uint32_t kKeyRequest = 1;
 constexpr uint32_t kCreateRequest = 0;
+
+// KWin's fake input, as wayland-scanner would write it from its XML: its keys came with version 4.
+const wl_interface *const kFakeTypes[] = {nullptr, nullptr};
+const wl_message kFakeInputRequests[] = {
+    {"authenticate", "ss", const_cast<const wl_interface **>(kFakeTypes)},
+    {"pointer_motion", "ff", const_cast<const wl_interface **>(kFakeTypes)},
+    {"button", "uu", const_cast<const wl_interface **>(kFakeTypes)},
+    {"axis", "uf", const_cast<const wl_interface **>(kFakeTypes)},
+    {"touch_down", "2uff", const_cast<const wl_interface **>(kFakeTypes)},
+    {"touch_motion", "2uff", const_cast<const wl_interface **>(kFakeTypes)},
+    {"touch_up", "2u", const_cast<const wl_interface **>(kFakeTypes)},
+    {"touch_cancel", "2", nullptr},
+    {"touch_frame", "2", nullptr},
+    {"pointer_motion_absolute", "3ff", const_cast<const wl_interface **>(kFakeTypes)},
+    {"keyboard_key", "4uu", const_cast<const wl_interface **>(kFakeTypes)},
+};
+const wl_interface kFakeInput = {"org_kde_kwin_fake_input", 4, 11, kFakeInputRequests, 0, nullptr};
+constexpr uint32_t kFakeInputVersion = 4;
+constexpr uint32_t kAuthenticateRequest = 0;
+constexpr uint32_t kKeyboardKeyRequest = 10;
 constexpr uint32_t kKeymapFormatXkb = 1; // wl_keyboard's keymap_format.xkb_v1
 constexpr uint32_t kReleased = 0;
 constexpr uint32_t kPressed = 1;
@@ -70,10 +91,18 @@ xkb_keycode_t keycodeOf(xkb_keymap *keymap, const std::string &name) {
 } // namespace
 
 int main(int argc, char **argv) {
-    const SeatAndGlobal seat = connectToSeat(argc, argv, "KEYS-FIFO", kKeyboardManager);
+    const WantedGlobal wanted[] = {{&kKeyboardManager, 1}, {&kFakeInput, kFakeInputVersion}};
+    const SeatAndGlobal seat = connectToSeat(argc, argv, "KEYS-FIFO", wanted);
     wl_display *display = seat.display;
-    auto *keyboard = wl_proxy_marshal_constructor(seat.global, kCreateRequest, &kVirtualKeyboard,
-                                                  seat.seat, nullptr);
+    const bool fake = seat.interface == &kFakeInput;
+    wl_proxy *keyboard = nullptr;
+    if (fake) {
+        wl_proxy_marshal(seat.global, kAuthenticateRequest, "oskrel tests", "the tests' keyboard");
+        keyboard = seat.global;
+    } else {
+        keyboard = wl_proxy_marshal_constructor(seat.global, kCreateRequest, &kVirtualKeyboard,
+                                                seat.seat, nullptr);
+    }
 
     xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     xkb_keymap *keymap = xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
@@ -89,7 +118,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::free(text);
-    wl_proxy_marshal(keyboard, kKeymapRequest, kKeymapFormatXkb, file, static_cast<uint32_t>(size));
+    if (!fake) {
+        wl_proxy_marshal(keyboard, kKeymapRequest, kKeymapFormatXkb, file,
+                         static_cast<uint32_t>(size));
+    }
     wl_display_roundtrip(display);
     std::printf("ready\n");
     std::fflush(stdout);
@@ -101,8 +133,13 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "no key gives %s\n", name.c_str());
             continue;
         }
-        wl_proxy_marshal(keyboard, kKeyRequest, milliseconds(), key - kEvdevOffset, kPressed);
-        wl_proxy_marshal(keyboard, kKeyRequest, milliseconds(), key - kEvdevOffset, kReleased);
+        if (fake) {
+            wl_proxy_marshal(keyboard, kKeyboardKeyRequest, key - kEvdevOffset, kPressed);
+            wl_proxy_marshal(keyboard, kKeyboardKeyRequest, key - kEvdevOffset, kReleased);
+        } else {
+            wl_proxy_marshal(keyboard, kKeyRequest, milliseconds(), key - kEvdevOffset, kPressed);
+            wl_proxy_marshal(keyboard, kKeyRequest, milliseconds(), key - kEvdevOffset, kReleased);
+        }
         wl_display_roundtrip(display);
         std::printf("sent %s\n", name.c_str());
         std::fflush(stdout);

@@ -183,6 +183,12 @@ pristine_root_mount() {
     ln -s /proc/self/fd/1 "$dir/dev/stdout"
     ln -s /proc/self/fd/2 "$dir/dev/stderr"
     mount -t tmpfs -o mode=1777 tmpfs "$dir/tmp"
+    # GNOME Shell asks the cgroup file system for its systemd unit before it starts what X11
+    # programs need; a tree of its own, read-only, answers that it has none, as a session that
+    # systemd doesn't run has it.
+    mkdir -p "$dir/sys/fs/cgroup"
+    mount -t cgroup2 -o ro,nosuid,nodev,noexec cgroup2 "$dir/sys/fs/cgroup" ||
+        echo "no cgroup file system in $dir: GNOME Shell's X11 programs can't be tested there" >&2
 }
 
 pristine_root_remove() {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -16,12 +18,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+constexpr auto kIdleLimit = kHangLimit; // a limit that only catches a hang
 // Only ends a wait for a compositor that hangs as it starts: one that ends is said at once.
 constexpr std::chrono::seconds kReadyLimit{static_cast<long>(kHangLimitSeconds)};
 // wlroots' line when Xwayland finds all of :0 to :32 taken; labwc then ends, sway goes on without.
 // With many tests at once (and every root on the machine sharing those displays), one comes free
 // soon: the compositor is started again until then.
 constexpr const char *kNoXDisplay = "No display available";
+constexpr const char *kXSocketFolder = "/tmp/.X11-unix";
 constexpr auto kXDisplayWait = 500ms;
 constexpr auto kXDisplayLimit = 120s;
 
@@ -58,13 +62,14 @@ bool waitForLines(Child &keyboard, long lines, std::chrono::milliseconds limit) 
 void HeadlessCompositor::start(const std::string &name, const std::vector<std::string> &argv,
                                const std::vector<std::string> &variables,
                                const std::function<bool()> &ready) {
-    const std::string keyboardTool = session_.share(
-        requireBuilt(OSKREL_VIRTUAL_KEYBOARD, "keyboard", "libwayland-dev and libxkbcommon-dev"));
-    std::vector<std::string> environment = {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
-                                            "WLR_LIBINPUT_NO_DEVICES=1"};
-    environment.insert(environment.end(), variables.begin(), variables.end());
+    // X servers put their sockets in the machine's folder for them, which a machine's start makes
+    // for anyone's; one that runs as nobody can't make it for everyone else.
+    if (xwaylandWanted() && geteuid() == 0 && !fs::exists(kXSocketFolder)) {
+        fs::create_directory(kXSocketFolder);
+        fs::permissions(kXSocketFolder, fs::perms::all | fs::perms::sticky_bit);
+    }
     const auto displayDeadline = std::chrono::steady_clock::now() + kXDisplayLimit;
-    while (!startedOnce(name, argv, environment, ready)) {
+    while (!startedOnce(name, argv, variables, ready)) {
         session_.stop(*compositor_);
         if (std::chrono::steady_clock::now() >= displayDeadline) {
             throw std::runtime_error(name + " found no X display free for Xwayland in " +
@@ -72,6 +77,11 @@ void HeadlessCompositor::start(const std::string &name, const std::vector<std::s
         }
         std::this_thread::sleep_for(kXDisplayWait);
     }
+}
+
+void HeadlessCompositor::startKeyboard() {
+    const std::string keyboardTool = session_.share(
+        requireBuilt(OSKREL_VIRTUAL_KEYBOARD, "keyboard", "libwayland-dev and libxkbcommon-dev"));
     // The keyboard, a helper of the session's user, reads its keys from here.
     const std::string fifo = session_.work() + "/keys";
     if (mkfifo(fifo.c_str(), 0600) == 0) {
@@ -85,7 +95,7 @@ void HeadlessCompositor::start(const std::string &name, const std::vector<std::s
     keyboard_ = &session_.start(Role::Helper, {keyboardTool, fifo},
                                 HeadlessCompositor::clientEnvironment());
     if (!waitForLines(*keyboard_, 1, kReadyLimit)) {
-        throw std::runtime_error("no keyboard on " + name + ", " +
+        throw std::runtime_error("no keyboard on " + std::string(row_.name) + ", " +
                                  describe(keyboard_->waitFor(0ms)) + ": " +
                                  keyboard_->standardError());
     }
@@ -129,19 +139,73 @@ HeadlessCompositor::~HeadlessCompositor() {
 }
 
 std::vector<std::string> HeadlessCompositor::clientEnvironment() const {
-    return session_.with({"WAYLAND_DISPLAY=" + waylandDisplay_});
+    std::vector<std::string> variables = {"WAYLAND_DISPLAY=" + waylandDisplay_};
+    if (!xDisplay_.empty()) {
+        variables.push_back("DISPLAY=" + xDisplay_);
+    }
+    if (!xAuthority_.empty()) {
+        variables.push_back("XAUTHORITY=" + xAuthority_);
+    }
+    return session_.with(variables);
+}
+
+void HeadlessCompositor::useXwayland(const std::string &display, const std::string &authority) {
+    xDisplay_ = display;
+    xAuthority_ = authority;
+}
+
+std::optional<std::pair<std::string, std::string>> HeadlessCompositor::xwaylandRunning() const {
+    // Xwayland's display is the first argument that names one; its authority file follows -auth.
+    std::vector<pid_t> processes;
+    const std::function<void(pid_t)> under = [&](pid_t pid) {
+        std::error_code gone;
+        for (const auto &task :
+             fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone)) {
+            std::ifstream children(task.path() / "children");
+            for (pid_t child = 0; children >> child;) {
+                processes.push_back(child);
+                under(child);
+            }
+        }
+    };
+    under(session_.keeper());
+    for (const pid_t process : processes) {
+        std::string comm = readFile("/proc/" + std::to_string(process) + "/comm");
+        if (comm != "Xwayland\n") {
+            continue;
+        }
+        std::istringstream line(readFile("/proc/" + std::to_string(process) + "/cmdline"));
+        std::vector<std::string> arguments;
+        for (std::string argument; std::getline(line, argument, '\0');) {
+            arguments.push_back(argument);
+        }
+        std::pair<std::string, std::string> found;
+        for (size_t i = 1; i < arguments.size(); ++i) {
+            if (found.first.empty() && arguments[i].rfind(':', 0) == 0) {
+                found.first = arguments[i];
+            } else if (arguments[i] == "-auth" && i + 1 < arguments.size()) {
+                found.second = arguments[i + 1];
+            }
+        }
+        if (!found.first.empty()) {
+            return found;
+        }
+    }
+    return std::nullopt;
 }
 
 std::string HeadlessCompositor::runClient(const std::vector<std::string> &argv) const {
     return session_.run(argv, clientEnvironment());
 }
 
-std::optional<ArgbImage> HeadlessCompositor::screenshot(const std::string &area) {
+std::optional<ArgbImage> HeadlessCompositor::screenshot(const std::optional<Area> &area) {
     // Written by the session's user, in its home.
     const std::string file = session_.home() + "/screenshot.png";
     std::vector<std::string> argv = {requireProgram("grim", "grim")};
-    if (!area.empty()) {
-        argv.insert(argv.end(), {"-g", area});
+    if (area) {
+        argv.insert(argv.end(),
+                    {"-g", std::to_string(area->x) + "," + std::to_string(area->y) + " " +
+                               std::to_string(area->width) + "x" + std::to_string(area->height)});
     }
     argv.push_back(file);
     runClient(argv);
@@ -149,10 +213,41 @@ std::optional<ArgbImage> HeadlessCompositor::screenshot(const std::string &area)
 }
 
 void HeadlessCompositor::typeKey(const std::string &name) {
+    if (keyboard_ == nullptr) {
+        throw std::logic_error(std::string(row_.name) + " started no keyboard of the harness's");
+    }
     const std::string line = name + "\n";
     if (write(keys_, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
         !waitForLines(*keyboard_, 2 + keysSent_++, kReadyLimit)) {
         throw std::runtime_error("the keyboard did not send " + name + ": " +
                                  keyboard_->standardError());
     }
+}
+
+::testing::AssertionResult HeadlessCompositor::idleNotified() {
+    Child &watch = session_.start(
+        Role::Helper,
+        {session_.share(requireBuilt(OSKREL_IDLE_WATCH, "idle watch", "libwayland-dev")),
+         std::to_string(kIdleAfter.count())},
+        clientEnvironment());
+    // Ended with the test, whichever way it goes.
+    struct Stopped {
+        Session &session;
+        Child &watch;
+        ~Stopped() { session.stop(watch); }
+    } stopped{session_, watch};
+    const auto deadline = std::chrono::steady_clock::now() + kIdleLimit;
+    while (watch.standardOutput().find("idle\n") == std::string::npos) {
+        if (!watch.running() && watch.standardOutput().find("idle\n") == std::string::npos) {
+            throw CannotTestHere(std::string(row_.name) +
+                                 " tells a client nothing of idling: " + watch.standardError());
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return ::testing::AssertionFailure()
+                   << "the session did not go idle in " << kIdleLimit.count()
+                   << " s with the window shown: it is kept from locking";
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return ::testing::AssertionSuccess();
 }

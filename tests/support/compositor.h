@@ -1,7 +1,9 @@
-// A private, headless wlroots compositor (sway, labwc) for one group of tests, drawing with pixman,
-// in a desktop's session. Such compositors refuse to run as root, so under root the session's
-// processes, it and its clients, run as nobody. Each has a keyboard of the harness's, there before
-// any client as a real one is, and gives screenshots of its output.
+// A private, headless Wayland compositor (sway, labwc, GNOME Shell, KWin) for one group of tests,
+// in a desktop's session. Such compositors refuse to run as root, or won't offer a root client
+// what they offer their own user's, so under root the session's processes, it and its clients, run
+// as nobody. Each takes keys from the harness, there before any client as a real keyboard is, and
+// gives screenshots of its output; where the row's programs reach it through Xwayland, its
+// clients get Xwayland's display.
 #pragma once
 
 #include "desktop.h"
@@ -27,13 +29,38 @@ struct CompositorView {
     bool xwayland = false; // an X11 client's, through Xwayland
     std::optional<bool> floating; // on a tiling compositor; nothing on a stacking one
     bool inhibitsIdle = false;    // the output may not blank nor the session lock while it shows
+    // Whether the compositor keeps it at its size: floating on a tiling one, not resizable on one
+    // that says; nothing where it says neither.
+    std::optional<bool> sizeFixed;
     bool operator==(const CompositorView &other) const {
         return area.x == other.area.x && area.y == other.area.y && area.width == other.area.width &&
                area.height == other.area.height && appId == other.appId &&
                xwayland == other.xwayland && floating == other.floating &&
-               inhibitsIdle == other.inhibitsIdle;
+               inhibitsIdle == other.inhibitsIdle && sizeFixed == other.sizeFixed;
     }
 };
+
+// How long the seat has no input before a session counts as idle, in the tests of its lock.
+constexpr std::chrono::milliseconds kIdleAfter{1000};
+
+// What a wlroots compositor is started with to run headless, drawing with pixman.
+inline const std::vector<std::string> &wlrootsHeadless() {
+    static const std::vector<std::string> variables = {
+        "WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"};
+    return variables;
+}
+
+// `text` as a string of JavaScript's, for the scripts a compositor runs (GNOME Shell's, KWin's).
+inline std::string javaScript(const std::string &text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+        }
+        quoted += c;
+    }
+    return quoted + "\"";
+}
 
 // What a user asks of a window through the compositor (its title bar, a task bar, a workspace).
 enum class WindowRequest : std::uint8_t { Close, Focus, Hide, Show };
@@ -44,16 +71,19 @@ class HeadlessCompositor {
     HeadlessCompositor(const HeadlessCompositor &) = delete;
     HeadlessCompositor &operator=(const HeadlessCompositor &) = delete;
 
-    // A client's environment: the session's, this compositor's socket, and no X display.
-    virtual std::vector<std::string> clientEnvironment() const;
+    // A client's environment: the session's, this compositor's socket, and Xwayland's display
+    // where the row's programs reach it through X11.
+    std::vector<std::string> clientEnvironment() const;
     // A tool run as a client to its end: its standard output; throws when it fails.
     std::string runClient(const std::vector<std::string> &argv) const;
 
-    // The output's pixels in the area "X,Y WxH" (the whole output where empty).
-    std::optional<ArgbImage> screenshot(const std::string &area = "");
-    // Presses and releases the key of that XKB name (e.g. "Escape", "a", "space") on the
-    // compositor's keyboard, to the focused window, once the compositor has taken it.
-    void typeKey(const std::string &name);
+    // The output's pixels in `area` (the whole output where none), as wlroots' screencopy gives
+    // them (grim); a compositor without it gives them its own way.
+    virtual std::optional<ArgbImage> screenshot(const std::optional<Area> &area = std::nullopt);
+    // Presses and releases the key of that XKB name (e.g. "Escape", "a", "space"), to the focused
+    // window, once the compositor has taken it: on the harness's keyboard (startKeyboard), or as a
+    // compositor takes keys its own way.
+    virtual void typeKey(const std::string &name);
 
     // The window titled `title`, where it is open.
     virtual std::optional<CompositorView> view(const std::string &title) = 0;
@@ -66,13 +96,30 @@ class HeadlessCompositor {
     virtual ::testing::AssertionResult leavesSessionFreeToLock(const CompositorView &shown) = 0;
 
   protected:
-    explicit HeadlessCompositor(Session &session) : session_(session) {}
-    // Starts `argv`, the compositor, with `variables` besides the headless backend's, and returns
-    // once it takes clients and `ready` says so; `name` is for the failure. Where its Xwayland
-    // finds no X display free, it is started again once one may be.
+    HeadlessCompositor(Session &session, const DesktopRow &row) : session_(session), row_(row) {}
+    // Starts `argv`, the compositor, with `variables`, and returns once it takes clients and
+    // `ready` says so; `name` is for the failure. Where its Xwayland finds no X display free
+    // (wlroots'), it is started again once one may be.
     void start(const std::string &name, const std::vector<std::string> &argv,
                const std::vector<std::string> &variables, const std::function<bool()> &ready);
+    // Starts the harness's keyboard (harness/virtual_keyboard.cpp) once the compositor takes
+    // clients: it is in the seat before the program.
+    void startKeyboard();
+    // As a screen locker (swayidle, say) learns it: the compositor's word (ext_idle_notifier_v1)
+    // that the seat has been idle a while, which it holds back while a window inhibits idling.
+    // Throws CannotTestHere where the compositor has no such word for a client.
+    ::testing::AssertionResult idleNotified();
+    // Where the row's programs reach the compositor through Xwayland, Xwayland's display and the
+    // file that lets a client in (empty where none), once the compositor says.
+    void useXwayland(const std::string &display, const std::string &authority = "");
+    bool xwaylandWanted() const { return row_.server == Server::Xwayland; }
+    // The Xwayland the compositor started, from its command line, among the session's processes:
+    // its display and authority file; nothing where none runs yet.
+    std::optional<std::pair<std::string, std::string>> xwaylandRunning() const;
     Session &session() const { return session_; }
+    const DesktopRow &row() const { return row_; }
+    // The compositor itself: what it says on stderr (a script's output, for one).
+    const Child &process() const { return *compositor_; }
 
   private:
     // Starts the compositor once and waits for it; false where it found no X display for
@@ -81,7 +128,10 @@ class HeadlessCompositor {
                      const std::vector<std::string> &environment,
                      const std::function<bool()> &ready);
     Session &session_;
+    const DesktopRow &row_;
     std::string waylandDisplay_; // its socket's name in the session's runtime folder
+    std::string xDisplay_;       // Xwayland's, where the row's programs use it
+    std::string xAuthority_;
     Child *compositor_ = nullptr;
     // The keyboard, and the FIFO its keys are written to.
     Child *keyboard_ = nullptr;

@@ -1,5 +1,7 @@
 #include "compositor_desktop.h"
 
+#include "gnome_shell.h"
+#include "kwin.h"
 #include "labwc.h"
 #include "program_checks.h"
 #include "sway.h"
@@ -40,6 +42,22 @@ std::unique_ptr<Desktop> startLabwc(const DesktopRow &row, const DesktopSetting 
                                                });
 }
 
+std::unique_ptr<Desktop> startGnomeShell(const DesktopRow &row, const DesktopSetting &setting) {
+    requireNoSanitizers(row);
+    return std::make_unique<CompositorDesktop>(
+        row, setting, [](Session &session, const DesktopRow &itsRow) {
+            return std::make_unique<GnomeShell>(session, itsRow);
+        });
+}
+
+std::unique_ptr<Desktop> startKwin(const DesktopRow &row, const DesktopSetting &setting) {
+    requireNoSanitizers(row);
+    return std::make_unique<CompositorDesktop>(row, setting,
+                                               [](Session &session, const DesktopRow &itsRow) {
+                                                   return std::make_unique<Kwin>(session, itsRow);
+                                               });
+}
+
 CompositorDesktop::CompositorDesktop(
     const DesktopRow &row, const DesktopSetting &setting,
     const std::function<std::unique_ptr<HeadlessCompositor>(Session &, const DesktopRow &)> &make)
@@ -76,8 +94,8 @@ std::optional<WindowSeen> CompositorDesktop::window() {
         return std::nullopt;
     }
     // A tiling compositor fills its workspace with a window that asks for no fixed size.
-    return WindowSeen{shown->area.width, shown->area.height, kTitle, shown->xwayland,
-                      shown->floating};
+    return WindowSeen{shown->area.width, shown->area.height, kTitle,
+                      row().server == Server::Xwayland, shown->sizeFixed};
 }
 
 std::optional<Picture> CompositorDesktop::picture() {
@@ -86,10 +104,7 @@ std::optional<Picture> CompositorDesktop::picture() {
     if (!shown) {
         return std::nullopt;
     }
-    const Area &area = shown->area;
-    const std::optional<ArgbImage> shot =
-        compositor_->screenshot(std::to_string(area.x) + "," + std::to_string(area.y) + " " +
-                                std::to_string(area.width) + "x" + std::to_string(area.height));
+    const std::optional<ArgbImage> shot = compositor_->screenshot(shown->area);
     return shot ? std::optional<Picture>(pictureOf(*shot)) : std::nullopt;
 }
 

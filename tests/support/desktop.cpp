@@ -33,6 +33,7 @@ SessionSetting sessionFor(const DesktopRow &row, const DesktopSetting &setting) 
     SessionSetting session;
     session.unprivileged = row.server == Server::Wayland || row.server == Server::Xwayland;
     session.services = row.services;
+    session.systemBus = row.systemBus;
     session.home = setting.runtime;
     return session;
 }

@@ -44,6 +44,9 @@ std::unique_ptr<Desktop> startI3(const DesktopRow &row, const DesktopSetting &se
 // protocol.
 std::unique_ptr<Desktop> startSway(const DesktopRow &row, const DesktopSetting &setting);
 std::unique_ptr<Desktop> startLabwc(const DesktopRow &row, const DesktopSetting &setting);
+// GNOME Shell, looked at through its Eval; KWin, through its scripts.
+std::unique_ptr<Desktop> startGnomeShell(const DesktopRow &row, const DesktopSetting &setting);
+std::unique_ptr<Desktop> startKwin(const DesktopRow &row, const DesktopSetting &setting);
 
 // What shows the windows, and how the program reaches it.
 enum class Server : std::uint8_t {
@@ -79,6 +82,7 @@ struct DesktopRow {
     Server server = Server::Xvfb;
     const char *shell = "";    // its window manager's or compositor's command ("" for none)
     const char *services = ""; // the D-Bus services its session's bus may start, space-separated
+    bool systemBus = false;    // whether its session needs a stand-in for the system bus
     Unseen hides = Unseen::CannotHide;
     bool modes = false;        // whether its output has modes to switch the refresh between
     double refreshHz = 0;      // the output's rate at the start, or what the program keeps to where
@@ -91,26 +95,47 @@ struct DesktopRow {
 };
 
 inline const DesktopRow kDesktops[] = {
-    {"Xvfb", startXDesktop, Server::Xvfb, "", "", Unseen::CannotHide, false, kRefreshRate, "xvfb",
-     "Xvfb, an X server with no window manager"},
-    {"Openbox", startXDesktop, Server::Xvfb, "openbox", "", Unseen::Told, false, kRefreshRate,
-     "xvfb openbox", "openbox on X11"},
-    {"Xfwm4", startXDesktop, Server::Xvfb, "xfwm4 --compositor=on", "org.xfce.Xfconf", Unseen::Told,
-     false, kRefreshRate, "xvfb xfwm4 xfconf", "xfwm4 on X11 (XFCE's, compositing)"},
-    {"I3", startI3, Server::Xvfb, "i3", "", Unseen::Unsaid, false, kRefreshRate, "xvfb i3-wm",
-     "i3 on X11 (tiling)"},
-    {"Xorg60Hz", startXDesktop, Server::XorgWithModes, "", "", Unseen::CannotHide, true,
+    // name, start, server, shell, services, system bus, hides, modes, rate, packages, README's
+    {"Xvfb", startXDesktop, Server::Xvfb, "", "", false, Unseen::CannotHide, false, kRefreshRate,
+     "xvfb", "Xvfb, an X server with no window manager"},
+    {"Openbox", startXDesktop, Server::Xvfb, "openbox", "", false, Unseen::Told, false,
+     kRefreshRate, "xvfb openbox", "openbox on X11"},
+    {"Xfwm4", startXDesktop, Server::Xvfb, "xfwm4 --compositor=on", "org.xfce.Xfconf", false,
+     Unseen::Told, false, kRefreshRate, "xvfb xfwm4 xfconf", "xfwm4 on X11 (XFCE's, compositing)"},
+    {"I3", startI3, Server::Xvfb, "i3", "", false, Unseen::Unsaid, false, kRefreshRate,
+     "xvfb i3-wm", "i3 on X11 (tiling)"},
+    {"Xorg60Hz", startXDesktop, Server::XorgWithModes, "", "", false, Unseen::CannotHide, true,
      kRefreshRate, "xserver-xorg-core xserver-xorg-video-dummy xcvt x11-xserver-utils",
      "Xorg with modes at 60 and 144 Hz"},
-    {"Xorg144Hz", startXDesktop, Server::XorgWithModes, "", "", Unseen::CannotHide, true,
+    {"Xorg144Hz", startXDesktop, Server::XorgWithModes, "", "", false, Unseen::CannotHide, true,
      kRaisedRefreshRate, "xserver-xorg-core xserver-xorg-video-dummy xcvt x11-xserver-utils",
      "Xorg with modes at 60 and 144 Hz"},
-    {"Sway", startSway, Server::Wayland, "sway", "", Unseen::HeldBack, true, kRefreshRate,
+    {"Sway", startSway, Server::Wayland, "sway", "", false, Unseen::HeldBack, true, kRefreshRate,
      "sway grim jq", "sway (Wayland, tiling)"},
-    {"Xwayland", startSway, Server::Xwayland, "sway", "", Unseen::Unsaid, true, kRefreshRate,
+    {"Xwayland", startSway, Server::Xwayland, "sway", "", false, Unseen::Unsaid, true, kRefreshRate,
      "sway grim jq xwayland", "X11 programs on Xwayland under sway"},
-    {"Labwc", startLabwc, Server::Wayland, "labwc", "", Unseen::HeldBack, true, kRefreshRate,
+    {"Labwc", startLabwc, Server::Wayland, "labwc", "", false, Unseen::HeldBack, true, kRefreshRate,
      "labwc? wlrctl? wlr-randr? grim", "labwc (Wayland, stacking, as Raspberry Pi OS has it)"},
+    {"LabwcXwayland", startLabwc, Server::Xwayland, "labwc", "", false, Unseen::Told, true,
+     kRefreshRate, "labwc? wlrctl? wlr-randr? grim xwayland",
+     "X11 programs on Xwayland under labwc"},
+    // GNOME Shell and KWin headless, with nothing that a test's session lacks (unsafe mode lets a
+    // caller run scripts and take screenshots, as its extensions and tools do).
+    {"GnomeShell", startGnomeShell, Server::Wayland,
+     "gnome-shell --headless --wayland --unsafe-mode --no-x11", "", true, Unseen::HeldBack, false,
+     kRefreshRate, "gnome-shell libglib2.0-bin", "GNOME Shell (Wayland)"},
+    {"GnomeXwayland", startGnomeShell, Server::Xwayland,
+     "gnome-shell --headless --wayland --unsafe-mode", "", true, Unseen::Told, false, kRefreshRate,
+     "gnome-shell libglib2.0-bin xwayland", "X11 programs on Xwayland under GNOME Shell"},
+    {"Kwin", startKwin, Server::Wayland,
+     "kwin_wayland --virtual --no-lockscreen --no-global-shortcuts --no-kactivities", "", false,
+     Unseen::HeldBack, false, kRefreshRate, "kwin-wayland kwin-style-breeze libglib2.0-bin",
+     "KWin (Wayland, KDE's)"},
+    {"KwinXwayland", startKwin, Server::Xwayland,
+     "kwin_wayland --virtual --no-lockscreen --no-global-shortcuts --no-kactivities --xwayland", "",
+     false, Unseen::Told, false, kRefreshRate,
+     "kwin-wayland kwin-style-breeze libglib2.0-bin xwayland",
+     "X11 programs on Xwayland under KWin"},
 };
 
 // The row of that name, or nothing.

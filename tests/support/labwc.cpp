@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -11,21 +12,36 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char *kOutput = "HEADLESS-1";
-constexpr auto kIdleAfter = 1000ms;     // of no input, for the session to count as idle...
-constexpr auto kIdleLimit = kHangLimit; // ...within this: a limit that only catches a hang
 
 } // namespace
 
-Labwc::Labwc(Session &session, const DesktopRow &row) : HeadlessCompositor(session) {
+Labwc::Labwc(Session &session, const DesktopRow &row) : HeadlessCompositor(session, row) {
     std::vector<std::string> command = shellCommand(row);
     command.front() = requireProgram(command.front(), row.packages);
     requireProgram("wlrctl", "wlrctl");
     requireProgram("wlr-randr", "wlr-randr");
-    // An empty folder for its configuration: labwc's defaults, whatever the user's home holds.
+    // A folder for its configuration, of labwc's defaults whatever the user's home holds, but for
+    // what it runs at its start: where the row's programs reach it through Xwayland, a line that
+    // tells the harness the display it gives them.
     const std::string config = session.work() + "/labwc-config";
     std::filesystem::create_directory(config);
+    const std::string displayFile = session.home() + "/x-display";
+    if (xwaylandWanted()) {
+        std::ofstream(config + "/autostart")
+            << "echo \"$DISPLAY\" >" << displayFile << ".part && mv " << displayFile << ".part "
+            << displayFile << "\n";
+    }
     command.insert(command.end(), {"--config-dir", config});
-    start("labwc", command, {}, [] { return true; });
+    start("labwc", command, wlrootsHeadless(), [&] {
+        if (!xwaylandWanted()) {
+            return true;
+        }
+        std::string display;
+        std::ifstream(displayFile) >> display;
+        useXwayland(display);
+        return !display.empty();
+    });
+    startKeyboard();
 }
 
 std::optional<CompositorView> Labwc::view(const std::string &title) {
@@ -34,7 +50,7 @@ std::optional<CompositorView> Labwc::view(const std::string &title) {
     } catch (const std::runtime_error &) {
         return std::nullopt; // no window of that title
     }
-    const std::optional<ArgbImage> shot = screenshot();
+    const std::optional<ArgbImage> shot = screenshot(std::nullopt);
     const std::optional<Area> area = shot ? frameArea(pictureOf(*shot)) : std::nullopt;
     if (!area) {
         return std::nullopt;
@@ -57,29 +73,5 @@ void Labwc::setRefresh(double hz) {
 }
 
 ::testing::AssertionResult Labwc::leavesSessionFreeToLock(const CompositorView &) {
-    Child &watch = session().start(
-        Role::Helper,
-        {session().share(requireBuilt(OSKREL_IDLE_WATCH, "idle watch", "libwayland-dev")),
-         std::to_string(kIdleAfter.count())},
-        clientEnvironment());
-    // Ended with the test, whichever way it goes.
-    struct Stopped {
-        Session &session;
-        Child &watch;
-        ~Stopped() { session.stop(watch); }
-    } stopped{session(), watch};
-    const auto deadline = std::chrono::steady_clock::now() + kIdleLimit;
-    while (watch.standardOutput().find("idle\n") == std::string::npos) {
-        if (!watch.running() && watch.standardOutput().find("idle\n") == std::string::npos) {
-            throw CannotTestHere("labwc tells a client nothing of idling: " +
-                                 watch.standardError());
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return ::testing::AssertionFailure()
-                   << "the session did not go idle in " << kIdleLimit.count()
-                   << " s with the window shown: it is kept from locking";
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return ::testing::AssertionSuccess();
+    return idleNotified();
 }

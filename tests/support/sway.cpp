@@ -76,8 +76,8 @@ void readWhole(int socket, char *into, std::size_t size) {
 
 } // namespace
 
-Sway::Sway(Session &session, const DesktopRow &row) : HeadlessCompositor(session) {
-    const bool xwayland = row.server == Server::Xwayland;
+Sway::Sway(Session &session, const DesktopRow &row) : HeadlessCompositor(session, row) {
+    const bool xwayland = xwaylandWanted();
     std::vector<std::string> argv = shellCommand(row);
     argv.front() = requireProgram(argv.front(), row.packages);
     if (xwayland) {
@@ -89,7 +89,7 @@ Sway::Sway(Session &session, const DesktopRow &row) : HeadlessCompositor(session
                           << (xwayland ? "" : "xwayland disable\n");
     argv.insert(argv.end(), {"-c", config});
     const std::string displayFile = session.home() + "/x-display";
-    start("sway", argv, {}, [&] {
+    start("sway", argv, wlrootsHeadless(), [&] {
         socket_ = findEntry(session.home(), "sway-ipc.", ".sock");
         if (socket_.empty()) {
             return false;
@@ -103,20 +103,15 @@ Sway::Sway(Session &session, const DesktopRow &row) : HeadlessCompositor(session
                     ".part " + displayFile);
             std::this_thread::sleep_for(50ms);
         }
-        std::ifstream(displayFile) >> xDisplay_;
-        if (xDisplay_.empty()) {
+        std::string display;
+        std::ifstream(displayFile) >> display;
+        if (display.empty()) {
             fs::remove(displayFile); // a start's whose Xwayland found no display: asked again
         }
-        return !xDisplay_.empty();
+        useXwayland(display);
+        return !display.empty();
     });
-}
-
-std::vector<std::string> Sway::clientEnvironment() const {
-    std::vector<std::string> environment = HeadlessCompositor::clientEnvironment();
-    if (!xDisplay_.empty()) {
-        environment.push_back("DISPLAY=" + xDisplay_);
-    }
-    return environment;
+    startKeyboard();
 }
 
 std::optional<CompositorView> Sway::view(const std::string &title) {
@@ -134,6 +129,7 @@ std::optional<CompositorView> Sway::view(const std::string &title) {
         std::getline(fields, shell, '\t');
         std::getline(fields, inhibits, '\t');
         found.floating = floats == "true";
+        found.sizeFixed = found.floating;
         found.xwayland = shell == "xwayland";
         found.inhibitsIdle = inhibits == "true";
         fields >> found.area.x >> found.area.y >> found.area.width >> found.area.height;

@@ -15,9 +15,6 @@ class Sway : public HeadlessCompositor {
     // the row's programs reach it through Xwayland, once its X display is known.
     Sway(Session &session, const DesktopRow &row);
 
-    // With Xwayland, its display too: as a Wayland session gives its programs.
-    std::vector<std::string> clientEnvironment() const override;
-
     std::optional<CompositorView> view(const std::string &title) override;
     void ask(WindowRequest request, const std::string &title) override;
     void setRefresh(double hz) override;
@@ -29,6 +26,5 @@ class Sway : public HeadlessCompositor {
     // Sends sway an IPC message of `type` and returns its answer, however long a busy sway takes
     // to give it (swaymsg gives up after 3 s); throws where the answer doesn't come at all.
     std::string message(std::uint32_t type, const std::string &payload) const;
-    std::string socket_;   // sway's IPC socket
-    std::string xDisplay_; // Xwayland's, where it runs
+    std::string socket_; // sway's IPC socket
 };

@@ -1,0 +1,248 @@
+// A private headless GNOME Shell, driven through its own D-Bus interfaces.
+#include "gnome_shell.h"
+#include "screen.h"
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The string of GVariant's text form that starts at `at` ('...' or "..."), as gdbus prints one.
+std::string gvariantString(const std::string &text, size_t at) {
+    const char quote = text.at(at);
+    std::string value;
+    for (size_t i = at + 1; i < text.size() && text[i] != quote; ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            value += text[i];
+            continue;
+        }
+        const char escaped = text[++i];
+        switch (escaped) {
+        case 'n':
+            value += '\n';
+            break;
+        case 't':
+            value += '\t';
+            break;
+        case 'u':
+            value += static_cast<char>(std::stoi(text.substr(i + 1, 4), nullptr, 16));
+            i += 4;
+            break;
+        default:
+            value += escaped;
+        }
+    }
+    return value;
+}
+
+// The text of a JSON string ("..."); JSON that is no string, as it is.
+std::string jsonText(const std::string &json) {
+    if (json.empty() || json.front() != '"') {
+        return json;
+    }
+    std::string value;
+    for (size_t i = 1; i + 1 < json.size(); ++i) {
+        if (json[i] != '\\') {
+            value += json[i];
+            continue;
+        }
+        const char escaped = json[++i];
+        switch (escaped) {
+        case 'n':
+            value += '\n';
+            break;
+        case 't':
+            value += '\t';
+            break;
+        case 'u':
+            value += static_cast<char>(std::stoi(json.substr(i + 1, 4), nullptr, 16));
+            i += 4;
+            break;
+        default:
+            value += escaped;
+        }
+    }
+    return value;
+}
+
+// The script's prelude that finds the window titled `title` as `w` (undefined where none is).
+std::string windowTitled(const std::string &title) {
+    return "const w = global.get_window_actors().map(a => a.get_meta_window())"
+           ".find(w => w.get_title() === " +
+           javaScript(title) + "); ";
+}
+
+std::string gdbus() {
+    return requireProgram("gdbus", "libglib2.0-bin");
+}
+
+// GNOME Shell 43 starts ibus-daemon with a JavaScript callback that runs in a forked copy of
+// itself before the new program does, and that copy can stop for good on a lock another of the
+// shell's threads held at the fork (a start in 13 and in 20 did so here), the shell waiting on it
+// without end. A copy of the shell, a child of it still named as it, that waits on a lock is that
+// one: it is killed, the shell starts without IBus, which the tests don't need, and goes on.
+void endDeadlockedCopies(pid_t shell) {
+    std::error_code gone;
+    for (const auto &task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(shell) + "/task", gone)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;) {
+            const std::string folder = "/proc/" + std::to_string(child);
+            if (readFile(folder + "/comm") == "gnome-shell\n" &&
+                readFile(folder + "/wchan").find("futex") != std::string::npos) {
+                kill(child, SIGKILL);
+            }
+        }
+    }
+}
+
+} // namespace
+
+GnomeShell::GnomeShell(Session &session, const DesktopRow &row) : HeadlessCompositor(session, row) {
+    std::vector<std::string> command = shellCommand(row);
+    command.front() = requireProgram(command.front(), row.packages);
+    gdbus();
+    command.insert(command.end(), {"--virtual-monitor", screenSize(kRefreshRate)});
+    // Its settings in memory, and a session of the kind it runs.
+    start("gnome-shell", command, {"GSETTINGS_BACKEND=memory", "XDG_SESSION_TYPE=wayland"}, [&] {
+        endDeadlockedCopies(process().pid());
+        return tryEval("!Main.layoutManager._startingUp") == std::optional("true");
+    });
+    // A user's desktop once it has started: no overview over the windows, no banners over them
+    // (as root it says "logged in as a privileged user"), nothing animated.
+    eval("Main.overview.hide(); Main.messageTray.bannerBlocked = true; "
+         "imports.gi.St.Settings.get().inhibit_animations(); "
+         "global.oskrelKeyboard = imports.gi.Clutter.get_default_backend().get_default_seat()"
+         ".create_virtual_device(imports.gi.Clutter.InputDeviceType.KEYBOARD_DEVICE); ''");
+    if (xwaylandWanted()) {
+        const std::string said = process().standardError();
+        const std::size_t failed = said.find("Error starting X11 services");
+        if (failed != std::string::npos) {
+            throw NotOnThisDesktop("GNOME Shell could not start its X11 services here (" +
+                                   said.substr(failed, said.find('\n', failed) - failed) +
+                                   "): it looks for its systemd unit in the cgroup file system");
+        }
+        const std::string display = jsonText(eval("imports.gi.GLib.getenv('DISPLAY') ?? ''"));
+        if (display.empty()) {
+            throw std::runtime_error("GNOME Shell started no Xwayland: " + said);
+        }
+        useXwayland(display, jsonText(eval("imports.gi.GLib.getenv('XAUTHORITY') ?? ''")));
+    }
+}
+
+std::optional<std::string> GnomeShell::tryEval(const std::string &script) const {
+    try {
+        return eval(script);
+    } catch (const std::runtime_error &) {
+        return std::nullopt;
+    }
+}
+
+std::string GnomeShell::eval(const std::string &script) const {
+    const std::string answer =
+        runClient({gdbus(), "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                   "/org/gnome/Shell", "--method", "org.gnome.Shell.Eval", script});
+    // (true, 'RESULT') or (false, 'WHY')
+    const std::size_t quote = answer.find_first_of("'\"");
+    if (quote == std::string::npos) {
+        throw std::runtime_error("GNOME Shell's Eval gave " + answer);
+    }
+    const std::string value = gvariantString(answer, quote);
+    if (answer.rfind("(true,", 0) != 0) {
+        throw std::runtime_error("GNOME Shell refused " + script + ": " + value);
+    }
+    return value;
+}
+
+std::optional<CompositorView> GnomeShell::view(const std::string &title) {
+    const std::string fields = jsonText(
+        eval("(() => { " + windowTitled(title) +
+             "if (!w) return ''; const r = w.frame_rect_to_client_rect(w.get_frame_rect()); "
+             "return [r.x, r.y, r.width, r.height, w.allows_resize(), w.get_client_type() === 1, "
+             "w.get_wm_class() ?? ''].join('\\t'); })()"));
+    if (fields.empty()) {
+        return std::nullopt;
+    }
+    std::istringstream read(fields);
+    CompositorView found;
+    std::string resizable;
+    std::string x11;
+    read >> found.area.x >> found.area.y >> found.area.width >> found.area.height >> resizable >>
+        x11 >> found.appId;
+    found.sizeFixed = resizable == "false";
+    found.xwayland = x11 == "true";
+    return found;
+}
+
+void GnomeShell::ask(WindowRequest request, const std::string &title) {
+    // What the shell itself does for a title bar's close, a click, the minimize button, and a
+    // click on the window in the overview.
+    constexpr const char *kRequests[] = {
+        "w.delete(global.get_current_time());",
+        "w.activate(global.get_current_time());",
+        "w.minimize();",
+        "w.unminimize(); w.activate(global.get_current_time());",
+    };
+    const std::string done =
+        jsonText(eval("(() => { " + windowTitled(title) + "if (!w) return 'none'; " +
+                      kRequests[static_cast<int>(request)] + " return 'done'; })()"));
+    if (done != "done") {
+        throw std::runtime_error("GNOME Shell has no window titled " + title);
+    }
+}
+
+void GnomeShell::setRefresh(double) {
+    throw NotOnThisDesktop("GNOME Shell's virtual monitor has one mode");
+}
+
+::testing::AssertionResult GnomeShell::leavesSessionFreeToLock(const CompositorView &) {
+    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+    for (;;) {
+        const std::string answer =
+            runClient({gdbus(), "call", "--session", "--dest", "org.gnome.Mutter.IdleMonitor",
+                       "--object-path", "/org/gnome/Mutter/IdleMonitor/Core", "--method",
+                       "org.gnome.Mutter.IdleMonitor.GetIdletime"});
+        // (uint64 MILLISECONDS,)
+        const std::size_t digits = answer.find_first_of("0123456789", answer.find(' '));
+        if (digits != std::string::npos && std::stol(answer.substr(digits)) >= kIdleAfter.count()) {
+            return ::testing::AssertionSuccess();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return ::testing::AssertionFailure()
+                   << "the session did not go idle in " << kHangLimit.count()
+                   << " s with the window shown: " << answer;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+std::optional<ArgbImage> GnomeShell::screenshot(const std::optional<Area> &area) {
+    const Area whole{0, 0, kScreenWidth, kScreenHeight};
+    const Area &taken = area ? *area : whole;
+    // Written by the shell, as the session's user, in its home.
+    const std::string file = session().home() + "/screenshot.png";
+    std::filesystem::remove(file);
+    runClient({gdbus(), "call", "--session", "--dest", "org.gnome.Shell.Screenshot",
+               "--object-path", "/org/gnome/Shell/Screenshot", "--method",
+               "org.gnome.Shell.Screenshot.ScreenshotArea", std::to_string(taken.x),
+               std::to_string(taken.y), std::to_string(taken.width), std::to_string(taken.height),
+               "false", file});
+    return readPng(file);
+}
+
+void GnomeShell::typeKey(const std::string &name) {
+    // Pressed and released on the shell's own seat, by its keyval: the key's XKB name.
+    eval("(() => { const C = imports.gi.Clutter; const t = imports.gi.GLib.get_monotonic_time(); "
+         "const key = C['KEY_' + " +
+         javaScript(name) +
+         "]; global.oskrelKeyboard.notify_keyval(t, key, C.KeyState.PRESSED); "
+         "global.oskrelKeyboard.notify_keyval(t + 1000, key, C.KeyState.RELEASED); return ''; "
+         "})()");
+}

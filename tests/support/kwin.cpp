@@ -1,0 +1,179 @@
+// A private headless KWin, driven through its scripts and its own interfaces.
+#include "kwin.h"
+#include "screen.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char *kSocket = "wayland-kwin";
+
+std::string gdbus() {
+    return requireProgram("gdbus", "libglib2.0-bin");
+}
+
+// The script's prelude that finds the window titled `title` as `c` (undefined where none is), on
+// KWin 5 (clientList) and 6 (windowList).
+std::string windowTitled(const std::string &title) {
+    return "const all = workspace.windowList ? workspace.windowList() : workspace.clientList(); "
+           "const c = all.find(c => c.caption === " +
+           javaScript(title) + "); ";
+}
+
+} // namespace
+
+Kwin::Kwin(Session &session, const DesktopRow &row) : HeadlessCompositor(session, row) {
+    std::vector<std::string> command = shellCommand(row);
+    // The installed program carries a capability that a machine like this refuses to run it
+    // with; its copy carries none.
+    const std::string copy = session.work() + "/" + command.front();
+    fs::copy_file(requireProgram(command.front(), row.packages), copy);
+    command.front() = copy;
+    command.insert(command.end(), {"--width", std::to_string(kScreenWidth), "--height",
+                                   std::to_string(kScreenHeight), "--socket", kSocket});
+    // KWin answers a screenshot's caller only where a desktop entry, there before it starts, names
+    // the caller's program and lets it in.
+    const std::string entries = session.home() + "/.local/share/applications";
+    fs::create_directories(entries);
+    std::ofstream(entries + "/org.oskrel.harness.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Oskrel's tests\nExec=" << gdbus()
+        << "\nX-KDE-DBUS-Restricted-Interfaces=org.kde.kwin.Screenshot\nNoDisplay=true\n";
+    for (fs::path folder = entries; folder != session.home(); folder = folder.parent_path()) {
+        session.giveToUser(folder.string());
+    }
+    session.giveToUser(entries + "/org.oskrel.harness.desktop");
+    // Its own user's fake input, and its scripts' print() on its stderr (KWin 6 logs it).
+    start("kwin", command,
+          {"KWIN_WAYLAND_NO_PERMISSION_CHECKS=1", "QT_LOGGING_RULES=kwin_scripting.debug=true"},
+          [&] {
+              try {
+                  runClient({gdbus(), "introspect", "--session", "--dest", "org.kde.KWin",
+                             "--object-path", "/Scripting"});
+              } catch (const std::runtime_error &) {
+                  return false;
+              }
+              if (xwaylandWanted()) {
+                  const auto xwayland = xwaylandRunning();
+                  if (!xwayland) {
+                      return false;
+                  }
+                  useXwayland(xwayland->first, xwayland->second);
+              }
+              return true;
+          });
+    startKeyboard();
+}
+
+std::string Kwin::script(const std::string &body) {
+    const std::string name = "oskrel" + std::to_string(++scripts_);
+    const std::string marker = name + ": ";
+    const std::string file = session().work() + "/" + name + ".js";
+    std::ofstream(file) << "print(" << javaScript(marker) << " + (function () { " << body
+                        << " })());\n";
+    const std::string loaded =
+        runClient({gdbus(), "call", "--session", "--dest", "org.kde.KWin", "--object-path",
+                   "/Scripting", "--method", "org.kde.kwin.Scripting.loadScript", file, name});
+    // (int32 N,)
+    const std::size_t digits = loaded.find_first_of("0123456789");
+    if (digits == std::string::npos) {
+        throw std::runtime_error("KWin took no script: " + loaded);
+    }
+    const std::string id = std::to_string(std::stol(loaded.substr(digits)));
+    // KWin 5 names a loaded script /N, KWin 6 /Scripting/ScriptN.
+    try {
+        runClient({gdbus(), "call", "--session", "--dest", "org.kde.KWin", "--object-path",
+                   "/" + id, "--method", "org.kde.kwin.Script.run"});
+    } catch (const std::runtime_error &) {
+        runClient({gdbus(), "call", "--session", "--dest", "org.kde.KWin", "--object-path",
+                   "/Scripting/Script" + id, "--method", "org.kde.kwin.Script.run"});
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+    std::string said;
+    std::size_t found = std::string::npos;
+    while ((found = (said = process().standardError()).find(marker)) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw std::runtime_error("KWin's script printed nothing in " +
+                                     std::to_string(kHangLimit.count()) + " s: " + said);
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    runClient({gdbus(), "call", "--session", "--dest", "org.kde.KWin", "--object-path",
+               "/Scripting", "--method", "org.kde.kwin.Scripting.unloadScript", name});
+    const std::size_t from = found + marker.size();
+    return said.substr(from, said.find('\n', from) - from);
+}
+
+std::optional<CompositorView> Kwin::view(const std::string &title) {
+    const std::string fields = script(
+        windowTitled(title) + "if (!c) return ''; const g = c.bufferGeometry; "
+                              "return [g.x, g.y, g.width, g.height, c.resizeable, c.resourceClass]"
+                              ".join(' ');");
+    if (fields.empty()) {
+        return std::nullopt;
+    }
+    std::istringstream read(fields);
+    CompositorView found;
+    std::string resizable;
+    read >> found.area.x >> found.area.y >> found.area.width >> found.area.height >> resizable >>
+        found.appId;
+    found.sizeFixed = resizable == "false";
+    found.xwayland = xwaylandWanted();
+    if (found.xwayland) {
+        // KWin 5's scripts give an X11 window's buffer as its frame, title bar and all: its
+        // content is where the program's picture is inside it.
+        const std::optional<ArgbImage> shot = screenshot(found.area);
+        const std::optional<Area> inside = shot ? frameArea(pictureOf(*shot)) : std::nullopt;
+        if (!inside) {
+            return std::nullopt;
+        }
+        found.area = {found.area.x + inside->x, found.area.y + inside->y, inside->width,
+                      inside->height};
+    }
+    return found;
+}
+
+void Kwin::ask(WindowRequest request, const std::string &title) {
+    // What its title bar's close, a click, its minimize button and its task bar entry do.
+    const std::string focus = "if ('activeWindow' in workspace) workspace.activeWindow = c; "
+                              "else workspace.activeClient = c; ";
+    const std::string requests[] = {"c.closeWindow(); ", focus, "c.minimized = true; ",
+                                    "c.minimized = false; " + focus};
+    if (script(windowTitled(title) + "if (!c) return 'none'; " +
+               requests[static_cast<int>(request)] + "return 'done';") != "done") {
+        throw std::runtime_error("KWin has no window titled " + title);
+    }
+}
+
+void Kwin::setRefresh(double) {
+    throw NotOnThisDesktop("KWin's virtual output has one mode");
+}
+
+::testing::AssertionResult Kwin::leavesSessionFreeToLock(const CompositorView &) {
+    return idleNotified();
+}
+
+std::optional<ArgbImage> Kwin::screenshot(const std::optional<Area> &area) {
+    const Area whole{0, 0, kScreenWidth, kScreenHeight};
+    const Area &taken = area ? *area : whole;
+    // (FILE,): a file of KWin's own, in its temporary folder.
+    const std::string answer = runClient(
+        {gdbus(), "call", "--session", "--dest", "org.kde.KWin", "--object-path", "/Screenshot",
+         "--method", "org.kde.kwin.Screenshot.screenshotArea", std::to_string(taken.x),
+         std::to_string(taken.y), std::to_string(taken.width), std::to_string(taken.height)});
+    const std::size_t quote = answer.find('\'');
+    const std::size_t end = answer.find('\'', quote + 1);
+    if (quote == std::string::npos || end == std::string::npos) {
+        throw std::runtime_error("KWin gave no screenshot: " + answer);
+    }
+    const std::string file = answer.substr(quote + 1, end - quote - 1);
+    std::optional<ArgbImage> shot = readPng(file);
+    fs::remove(file);
+    return shot;
+}
