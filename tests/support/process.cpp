@@ -125,10 +125,12 @@ WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit) {
 
 WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit,
                      const std::function<long()> &progress) {
-    const double waitedBefore = processWaitedForCpu(program.pid());
     long seen = progress();
     auto changed = std::chrono::steady_clock::now();
-    double waitedWhenChanged = waitedBefore;
+    // What its threads waited for a CPU since the count last moved, summed a look at a time: a
+    // thread that ends takes its figures with it.
+    double lastWaited = processWaitedForCpu(program.pid());
+    double excused = 0;
     WaitedEnd end;
     for (;;) {
         end.ending = program.waitFor(std::chrono::milliseconds(100));
@@ -137,12 +139,14 @@ WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit,
         }
         // Time it waited for a CPU is the machine's, and no part of a hang.
         const double waited = processWaitedForCpu(program.pid());
+        excused += std::max(0.0, waited - lastWaited);
+        lastWaited = waited;
         if (progress() != seen) {
             seen = progress();
             changed = std::chrono::steady_clock::now();
-            waitedWhenChanged = waited;
+            excused = 0;
         } else if (std::chrono::steady_clock::now() - changed -
-                       std::chrono::duration<double>(waited - waitedWhenChanged) >=
+                       std::chrono::duration<double>(excused) >=
                    limit) {
             break;
         }
@@ -151,8 +155,7 @@ WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit,
     std::snprintf(said, sizeof said,
                   "still running %.0f s after its count last moved (at %ld), besides %.1f s it "
                   "waited for a CPU meanwhile",
-                  std::chrono::duration<double>(limit).count(), seen,
-                  processWaitedForCpu(program.pid()) - waitedWhenChanged);
+                  std::chrono::duration<double>(limit).count(), seen, excused);
     end.hang = said;
     return end;
 }
