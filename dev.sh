@@ -22,8 +22,8 @@ run_packages=(g++ make cmake libsdl2-dev libpng-dev libgl1-mesa-dri)
 # Xwayland, labwc with wlrctl and wlr-randr, GNOME Shell and KWin with Breeze's title bars, and
 # gdbus to drive them.
 desktop_packages=(xvfb openbox xfwm4 xfconf i3-wm xserver-xorg-core xserver-xorg-video-dummy xcvt
-    x11-xserver-utils sway grim jq xwayland labwc? wlrctl? wlr-randr? gnome-shell kwin-wayland
-    kwin-style-breeze libglib2.0-bin)
+    x11-xserver-utils sway grim jq xwayland labwc? wlrctl? wlr-randr? gnome-shell at-spi2-core
+    kwin-wayland kwin-style-breeze libglib2.0-bin)
 # Each desktop's session has a bus of its own (dbus-daemon); dbus-x11 is what starts one for the
 # X display where no session gives the program a bus, as on a machine with MATE or XFCE.
 # Mesa's Vulkan driver: SDL 3's renderer where an X server has no GLX, as on a desktop.

@@ -43,7 +43,13 @@ TEST_P(OnEveryDesktop, WindowIs640By512AtAFixedSizeAndTitledOskrel) {
 
 TEST_P(OnEveryDesktop, ShowsTheTurningCubeInTwoColours) {
     ASSERT_TRUE(desktop->start());
-    const auto first = desktop->picture();
+    std::optional<Picture> first;
+    try {
+        first = desktop->picture();
+    } catch (const CannotTestHere &impossible) {
+        expectQuitsWhenAsked(*desktop);
+        GTEST_SKIP() << impossible.what();
+    }
     if (!first) {
         FAIL() << "no picture of the window";
     }

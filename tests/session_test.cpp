@@ -129,17 +129,10 @@ INSTANTIATE_TEST_SUITE_P(Desktops, KilledMidTest, ::testing::ValuesIn(kDesktops)
 // A window manager that ends as it starts fails the desktop's start there and then, with how it
 // ended and what it said, not once a hang limit has passed.
 TEST(Sessions, AWindowManagerThatEndsAtStartIsSaidAtOnce) {
-    const DesktopRow broken = {"Broken",
-                               startXDesktop,
-                               Server::Xvfb,
-                               "cat /no-window-manager",
-                               "",
-                               false,
-                               Unseen::Told,
-                               false,
-                               kRefreshRate,
-                               "coreutils",
-                               ""};
+    DesktopRow broken = *desktopRow("Openbox");
+    broken.name = "Broken";
+    broken.shell = "cat /no-window-manager";
+    broken.packages = "coreutils";
     try {
         startDesktop(broken);
         FAIL() << "a desktop whose window manager ended at once started";

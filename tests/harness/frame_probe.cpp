@@ -220,6 +220,11 @@ struct Probe {
             live = mapped != MAP_FAILED ? static_cast<LiveCounts *>(mapped) : nullptr;
         }
         close(file);
+        if (live != nullptr) {
+            const char *driver = SDL_GetCurrentVideoDriver();
+            std::snprintf(live->videoDriver, sizeof live->videoDriver, "%s",
+                          driver != nullptr ? driver : "");
+        }
         publish();
     }
 

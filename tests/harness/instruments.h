@@ -51,6 +51,8 @@ struct LiveCounts {
     long frames = 0;     // presented so far
     long toldHidden = 0; // 1 while SDL has told the program its window is hidden (or minimized)
                          // and not yet that it shows again
+    char videoDriver[16] =
+        {}; // the video driver SDL took ("x11", "wayland"), from the first present
 };
 
 // ---- Presents that are now and then slow (doubles/slow_presents.cpp) ----

@@ -154,6 +154,23 @@ void HeadlessCompositor::useXwayland(const std::string &display, const std::stri
     xAuthority_ = authority;
 }
 
+std::string HeadlessCompositor::displayLockedBy(pid_t pid) {
+    std::error_code unreadable;
+    for (const auto &entry : fs::directory_iterator("/tmp", unreadable)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".X", 0) != 0 || name.size() < 8 ||
+            name.compare(name.size() - 5, 5, "-lock") != 0) {
+            continue;
+        }
+        std::ifstream lock(entry.path());
+        pid_t holder = 0;
+        if (lock >> holder && holder == pid) {
+            return ":" + name.substr(2, name.size() - 7);
+        }
+    }
+    return "";
+}
+
 std::optional<std::pair<std::string, std::string>> HeadlessCompositor::xwaylandRunning() const {
     // Xwayland's display is the first argument that names one; its authority file follows -auth.
     std::vector<pid_t> processes;

@@ -116,6 +116,9 @@ class HeadlessCompositor {
     // The Xwayland the compositor started, from its command line, among the session's processes:
     // its display and authority file; nothing where none runs yet.
     std::optional<std::pair<std::string, std::string>> xwaylandRunning() const;
+    // The X display whose lock file (/tmp/.XN-lock) holds `pid`, the process that took it (":N"),
+    // or empty.
+    static std::string displayLockedBy(pid_t pid);
     Session &session() const { return session_; }
     const DesktopRow &row() const { return row_; }
     // The compositor itself: what it says on stderr (a script's output, for one).

@@ -78,8 +78,16 @@ bool CompositorDesktop::waitForFrame(std::chrono::milliseconds limit) {
         looks = found && found == settled ? looks + 1 : 1;
         settled = found;
         if (settled && looks >= kSettledLooks) {
-            const std::optional<Picture> shown = picture();
-            if (shown && shown->litUnitCount() > 0 && view() == settled) {
+            // Where the compositor gives no pictures, a frame presented is the frame drawn.
+            std::optional<Picture> shown;
+            bool drawn = false;
+            try {
+                shown = picture();
+                drawn = shown && shown->litUnitCount() > 0;
+            } catch (const CannotTestHere &) {
+                drawn = framesPresented() > 0;
+            }
+            if (drawn && view() == settled) {
                 return true;
             }
         }
@@ -94,8 +102,8 @@ std::optional<WindowSeen> CompositorDesktop::window() {
         return std::nullopt;
     }
     // A tiling compositor fills its workspace with a window that asks for no fixed size.
-    return WindowSeen{shown->area.width, shown->area.height, kTitle,
-                      row().server == Server::Xwayland, shown->sizeFixed};
+    return WindowSeen{shown->area.width, shown->area.height, kTitle, videoDriver() == "x11",
+                      shown->sizeFixed};
 }
 
 std::optional<Picture> CompositorDesktop::picture() {

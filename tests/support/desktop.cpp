@@ -52,12 +52,14 @@ double Desktop::desktopWaitedForCpu() const {
 }
 
 Unseen Desktop::hide() {
-    if (row_.hides == Unseen::CannotHide) {
+    if (row_.hides == Unseen::CannotHide && row_.hidesWaylandWindow == Unseen::CannotHide) {
         throw NotOnThisDesktop(std::string(row_.name) +
                                " has no window manager to hide the window");
     }
     hideWindow();
-    return row_.hides;
+    return row_.server == Server::Xwayland && presented_ && presented_->videoDriver() == "wayland"
+               ? row_.hidesWaylandWindow
+               : row_.hides;
 }
 
 void Desktop::setRefresh(double hz) {
@@ -67,7 +69,7 @@ void Desktop::setRefresh(double hz) {
     switchRefresh(hz);
 }
 
-::testing::AssertionResult Desktop::start(const std::vector<std::string> &variables,
+::testing::AssertionResult Desktop::start(const std::vector<std::string> &givenVariables,
                                           const std::vector<std::string> &preloads,
                                           const std::vector<std::string> &arguments) {
     if (program_ != nullptr) {
@@ -75,6 +77,19 @@ void Desktop::setRefresh(double hz) {
         program_ = nullptr;
     }
     std::remove(reportPath().c_str());
+    // The probe counts the frames as they come, in a file the test named or one of the desktop's.
+    std::vector<std::string> variables = givenVariables;
+    const std::string counter = std::string(kProbeCounter) + "=";
+    const auto named = std::find_if(variables.begin(), variables.end(), [&](const auto &variable) {
+        return variable.rfind(counter, 0) == 0;
+    });
+    const std::string countFile =
+        named != variables.end() ? named->substr(counter.size()) : files() + "/frames-presented";
+    std::remove(countFile.c_str());
+    if (named == variables.end()) {
+        variables.push_back(counter + countFile);
+    }
+    presented_ = std::make_unique<LiveFrameCount>(countFile);
     // The probe first, so that it times the presents as the program sees them, whatever the other
     // preloads make of them.
     std::vector<std::string> shared = {share(OSKREL_FRAME_PROBE)};

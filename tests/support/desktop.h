@@ -84,6 +84,9 @@ struct DesktopRow {
     const char *services = ""; // the D-Bus services its session's bus may start, space-separated
     bool systemBus = false;    // whether its session needs a stand-in for the system bus
     Unseen hides = Unseen::CannotHide;
+    // Where the program's window is X11's (on Xwayland, that of SDL 2), `hides`; where it is
+    // Wayland's though X11 is there too (SDL 3 takes Wayland first), this.
+    Unseen hidesWaylandWindow = Unseen::CannotHide;
     bool modes = false;        // whether its output has modes to switch the refresh between
     double refreshHz = 0;      // the output's rate at the start, or what the program keeps to where
                                // the desktop reports none (Xvfb, labwc's headless output)
@@ -95,45 +98,53 @@ struct DesktopRow {
 };
 
 inline const DesktopRow kDesktops[] = {
-    // name, start, server, shell, services, system bus, hides, modes, rate, packages, README's
-    {"Xvfb", startXDesktop, Server::Xvfb, "", "", false, Unseen::CannotHide, false, kRefreshRate,
-     "xvfb", "Xvfb, an X server with no window manager"},
-    {"Openbox", startXDesktop, Server::Xvfb, "openbox", "", false, Unseen::Told, false,
-     kRefreshRate, "xvfb openbox", "openbox on X11"},
+    // name, start, server, shell, services, system bus, hides (X11's, Wayland's window), modes,
+    // rate, packages, README's
+    {"Xvfb", startXDesktop, Server::Xvfb, "", "", false, Unseen::CannotHide, Unseen::CannotHide,
+     false, kRefreshRate, "xvfb", "Xvfb, an X server with no window manager"},
+    {"Openbox", startXDesktop, Server::Xvfb, "openbox", "", false, Unseen::Told, Unseen::Told,
+     false, kRefreshRate, "xvfb openbox", "openbox on X11"},
     {"Xfwm4", startXDesktop, Server::Xvfb, "xfwm4 --compositor=on", "org.xfce.Xfconf", false,
-     Unseen::Told, false, kRefreshRate, "xvfb xfwm4 xfconf", "xfwm4 on X11 (XFCE's, compositing)"},
-    {"I3", startI3, Server::Xvfb, "i3", "", false, Unseen::Unsaid, false, kRefreshRate,
-     "xvfb i3-wm", "i3 on X11 (tiling)"},
-    {"Xorg60Hz", startXDesktop, Server::XorgWithModes, "", "", false, Unseen::CannotHide, true,
-     kRefreshRate, "xserver-xorg-core xserver-xorg-video-dummy xcvt x11-xserver-utils",
+     Unseen::Told, Unseen::Told, false, kRefreshRate, "xvfb xfwm4 xfconf",
+     "xfwm4 on X11 (XFCE's, compositing)"},
+    {"I3", startI3, Server::Xvfb, "i3", "", false, Unseen::Unsaid, Unseen::Unsaid, false,
+     kRefreshRate, "xvfb i3-wm", "i3 on X11 (tiling)"},
+    {"Xorg60Hz", startXDesktop, Server::XorgWithModes, "", "", false, Unseen::CannotHide,
+     Unseen::CannotHide, true, kRefreshRate,
+     "xserver-xorg-core xserver-xorg-video-dummy xcvt x11-xserver-utils",
      "Xorg with modes at 60 and 144 Hz"},
-    {"Xorg144Hz", startXDesktop, Server::XorgWithModes, "", "", false, Unseen::CannotHide, true,
-     kRaisedRefreshRate, "xserver-xorg-core xserver-xorg-video-dummy xcvt x11-xserver-utils",
+    {"Xorg144Hz", startXDesktop, Server::XorgWithModes, "", "", false, Unseen::CannotHide,
+     Unseen::CannotHide, true, kRaisedRefreshRate,
+     "xserver-xorg-core xserver-xorg-video-dummy xcvt x11-xserver-utils",
      "Xorg with modes at 60 and 144 Hz"},
-    {"Sway", startSway, Server::Wayland, "sway", "", false, Unseen::HeldBack, true, kRefreshRate,
-     "sway grim jq", "sway (Wayland, tiling)"},
-    {"Xwayland", startSway, Server::Xwayland, "sway", "", false, Unseen::Unsaid, true, kRefreshRate,
-     "sway grim jq xwayland", "X11 programs on Xwayland under sway"},
-    {"Labwc", startLabwc, Server::Wayland, "labwc", "", false, Unseen::HeldBack, true, kRefreshRate,
-     "labwc? wlrctl? wlr-randr? grim", "labwc (Wayland, stacking, as Raspberry Pi OS has it)"},
-    {"LabwcXwayland", startLabwc, Server::Xwayland, "labwc", "", false, Unseen::Told, true,
-     kRefreshRate, "labwc? wlrctl? wlr-randr? grim xwayland",
+    {"Sway", startSway, Server::Wayland, "sway", "", false, Unseen::HeldBack, Unseen::HeldBack,
+     true, kRefreshRate, "sway grim jq", "sway (Wayland, tiling)"},
+    {"Xwayland", startSway, Server::Xwayland, "sway", "", false, Unseen::Unsaid, Unseen::HeldBack,
+     true, kRefreshRate, "sway grim jq xwayland", "X11 programs on Xwayland under sway"},
+    {"Labwc", startLabwc, Server::Wayland, "labwc", "", false, Unseen::HeldBack, Unseen::HeldBack,
+     true, kRefreshRate, "labwc? wlrctl? wlr-randr? grim",
+     "labwc (Wayland, stacking, as Raspberry Pi OS has it)"},
+    {"LabwcXwayland", startLabwc, Server::Xwayland, "labwc", "", false, Unseen::Told,
+     Unseen::HeldBack, true, kRefreshRate, "labwc? wlrctl? wlr-randr? grim xwayland",
      "X11 programs on Xwayland under labwc"},
     // GNOME Shell and KWin headless, with nothing that a test's session lacks (unsafe mode lets a
-    // caller run scripts and take screenshots, as its extensions and tools do).
+    // caller run scripts and take screenshots, as its extensions and tools do); a GNOME session
+    // has the accessibility bus, which GTK asks for (SDL's title bars on Wayland are GTK's).
     {"GnomeShell", startGnomeShell, Server::Wayland,
-     "gnome-shell --headless --wayland --unsafe-mode --no-x11", "", true, Unseen::HeldBack, false,
-     kRefreshRate, "gnome-shell libglib2.0-bin", "GNOME Shell (Wayland)"},
+     "gnome-shell --headless --wayland --unsafe-mode --no-x11", "org.a11y.Bus", true,
+     Unseen::HeldBack, Unseen::HeldBack, false, kRefreshRate,
+     "gnome-shell at-spi2-core libglib2.0-bin", "GNOME Shell (Wayland)"},
     {"GnomeXwayland", startGnomeShell, Server::Xwayland,
-     "gnome-shell --headless --wayland --unsafe-mode", "", true, Unseen::Told, false, kRefreshRate,
-     "gnome-shell libglib2.0-bin xwayland", "X11 programs on Xwayland under GNOME Shell"},
+     "gnome-shell --headless --wayland --unsafe-mode", "org.a11y.Bus", true, Unseen::Told,
+     Unseen::HeldBack, false, kRefreshRate, "gnome-shell at-spi2-core libglib2.0-bin xwayland",
+     "X11 programs on Xwayland under GNOME Shell"},
     {"Kwin", startKwin, Server::Wayland,
      "kwin_wayland --virtual --no-lockscreen --no-global-shortcuts --no-kactivities", "", false,
-     Unseen::HeldBack, false, kRefreshRate, "kwin-wayland kwin-style-breeze libglib2.0-bin",
-     "KWin (Wayland, KDE's)"},
+     Unseen::HeldBack, Unseen::HeldBack, false, kRefreshRate,
+     "kwin-wayland kwin-style-breeze libglib2.0-bin", "KWin (Wayland, KDE's)"},
     {"KwinXwayland", startKwin, Server::Xwayland,
      "kwin_wayland --virtual --no-lockscreen --no-global-shortcuts --no-kactivities --xwayland", "",
-     false, Unseen::Told, false, kRefreshRate,
+     false, Unseen::Told, Unseen::HeldBack, false, kRefreshRate,
      "kwin-wayland kwin-style-breeze libglib2.0-bin xwayland",
      "X11 programs on Xwayland under KWin"},
 };
@@ -181,6 +192,10 @@ class Desktop {
                                      const std::vector<std::string> &preloads = {},
                                      const std::vector<std::string> &arguments = {});
     Child &program() { return *program_; }
+    // The frames the program started last has presented so far, by the probe's count, and the
+    // video driver SDL took for it ("x11", "wayland").
+    long framesPresented() { return presented_ ? presented_->frames() : 0; }
+    std::string videoDriver() { return presented_ ? presented_->videoDriver() : ""; }
     // Where the probe writes its report when the program started last ends, and that report.
     std::string reportPath() const { return files() + "/probe-report"; }
     Report report() const { return Report::read(reportPath()); }
@@ -238,6 +253,7 @@ class Desktop {
     const DesktopRow &row_;
     Session session_; // before every part of the desktop, and ended after them all
     Child *program_ = nullptr;
+    std::unique_ptr<LiveFrameCount> presented_;
 };
 
 // Starts the desktop of `row`, by what the row holds, with `setting`, and returns once it takes

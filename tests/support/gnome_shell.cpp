@@ -2,6 +2,7 @@
 #include "gnome_shell.h"
 #include "screen.h"
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -109,7 +110,9 @@ GnomeShell::GnomeShell(Session &session, const DesktopRow &row) : HeadlessCompos
     std::vector<std::string> command = shellCommand(row);
     command.front() = requireProgram(command.front(), row.packages);
     gdbus();
-    command.insert(command.end(), {"--virtual-monitor", screenSize(kRefreshRate)});
+    // WxH@R, as GNOME Shell 43 and 48 both take it.
+    command.insert(command.end(), {"--virtual-monitor",
+                                   screenSize() + "@" + std::to_string(std::lround(kRefreshRate))});
     // Its settings in memory, and a session of the kind it runs.
     start("gnome-shell", command, {"GSETTINGS_BACKEND=memory", "XDG_SESSION_TYPE=wayland"}, [&] {
         endDeadlockedCopies(process().pid());
@@ -178,6 +181,10 @@ std::optional<CompositorView> GnomeShell::view(const std::string &title) {
         x11 >> found.appId;
     found.sizeFixed = resizable == "false";
     found.xwayland = x11 == "true";
+    // GNOME Shell 50 has a window a moment before it has a size.
+    if (found.area.width <= 0 || found.area.height <= 0) {
+        return std::nullopt;
+    }
     return found;
 }
 

@@ -60,11 +60,15 @@ Kwin::Kwin(Session &session, const DesktopRow &row) : HeadlessCompositor(session
                   return false;
               }
               if (xwaylandWanted()) {
+                  // KWin 5 starts its Xwayland at once; KWin 6 only once an X11 client comes,
+                  // having taken a display for it, whose lock holds its own id.
                   const auto xwayland = xwaylandRunning();
-                  if (!xwayland) {
+                  const std::string display =
+                      xwayland ? xwayland->first : displayLockedBy(process().pid());
+                  if (display.empty()) {
                       return false;
                   }
-                  useXwayland(xwayland->first, xwayland->second);
+                  useXwayland(display, xwayland ? xwayland->second : "");
               }
               return true;
           });
@@ -80,12 +84,15 @@ std::string Kwin::script(const std::string &body) {
     const std::string loaded =
         runClient({gdbus(), "call", "--session", "--dest", "org.kde.KWin", "--object-path",
                    "/Scripting", "--method", "org.kde.kwin.Scripting.loadScript", file, name});
-    // (int32 N,)
-    const std::size_t digits = loaded.find_first_of("0123456789");
-    if (digits == std::string::npos) {
+    // (N,) from KWin 5, (int32 N,) from KWin 6: the number before the comma.
+    const std::size_t comma = loaded.find(',');
+    const std::size_t digits = comma == std::string::npos
+                                   ? std::string::npos
+                                   : loaded.find_last_not_of("0123456789", comma - 1) + 1;
+    if (digits == std::string::npos || digits >= comma) {
         throw std::runtime_error("KWin took no script: " + loaded);
     }
-    const std::string id = std::to_string(std::stol(loaded.substr(digits)));
+    const std::string id = loaded.substr(digits, comma - digits);
     // KWin 5 names a loaded script /N, KWin 6 /Scripting/ScriptN.
     try {
         runClient({gdbus(), "call", "--session", "--dest", "org.kde.KWin", "--object-path",
@@ -111,21 +118,24 @@ std::string Kwin::script(const std::string &body) {
 }
 
 std::optional<CompositorView> Kwin::view(const std::string &title) {
-    const std::string fields = script(
-        windowTitled(title) + "if (!c) return ''; const g = c.bufferGeometry; "
-                              "return [g.x, g.y, g.width, g.height, c.resizeable, c.resourceClass]"
-                              ".join(' ');");
+    // The content's rectangle, where KWin says it (6's clientGeometry), or else its buffer's.
+    const std::string fields =
+        script(windowTitled(title) +
+               "if (!c) return ''; const g = c.clientGeometry || c.bufferGeometry; "
+               "return [g.x, g.y, g.width, g.height, c.resizeable, !!c.clientGeometry, "
+               "c.resourceClass].join(' ');");
     if (fields.empty()) {
         return std::nullopt;
     }
     std::istringstream read(fields);
     CompositorView found;
     std::string resizable;
+    std::string content;
     read >> found.area.x >> found.area.y >> found.area.width >> found.area.height >> resizable >>
-        found.appId;
+        content >> found.appId;
     found.sizeFixed = resizable == "false";
     found.xwayland = xwaylandWanted();
-    if (found.xwayland) {
+    if (found.xwayland && content != "true") {
         // KWin 5's scripts give an X11 window's buffer as its frame, title bar and all: its
         // content is where the program's picture is inside it.
         const std::optional<ArgbImage> shot = screenshot(found.area);
@@ -163,10 +173,21 @@ std::optional<ArgbImage> Kwin::screenshot(const std::optional<Area> &area) {
     const Area whole{0, 0, kScreenWidth, kScreenHeight};
     const Area &taken = area ? *area : whole;
     // (FILE,): a file of KWin's own, in its temporary folder.
-    const std::string answer = runClient(
-        {gdbus(), "call", "--session", "--dest", "org.kde.KWin", "--object-path", "/Screenshot",
-         "--method", "org.kde.kwin.Screenshot.screenshotArea", std::to_string(taken.x),
-         std::to_string(taken.y), std::to_string(taken.width), std::to_string(taken.height)});
+    std::string answer;
+    try {
+        answer = runClient({gdbus(), "call", "--session", "--dest", "org.kde.KWin", "--object-path",
+                            "/Screenshot", "--method", "org.kde.kwin.Screenshot.screenshotArea",
+                            std::to_string(taken.x), std::to_string(taken.y),
+                            std::to_string(taken.width), std::to_string(taken.height)});
+    } catch (const std::runtime_error &refused) {
+        // KWin 6 with no GPU composites with QPainter, which has no screenshot effect.
+        if (std::string(refused.what()).find("No such object path") != std::string::npos) {
+            throw NotOnThisDesktop(
+                std::string(row().name) +
+                " takes no screenshots here (KWin 6 with no GPU): " + refused.what());
+        }
+        throw;
+    }
     const std::size_t quote = answer.find('\'');
     const std::size_t end = answer.find('\'', quote + 1);
     if (quote == std::string::npos || end == std::string::npos) {

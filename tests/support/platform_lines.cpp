@@ -27,6 +27,10 @@ constexpr PlatformLine kPlatformLines[] = {
     {"libEGL warning: ", "Mesa 26.1, Debian testing (forky), on sway", true},
     // Mesa itself, in the same search: "MESA: error: ZINK: failed to choose pdev".
     {"MESA: error: ", "Mesa 26.1, Debian testing (forky), on sway"},
+    // glycin, which loads the images of the title bar that GTK draws for SDL on GNOME's Wayland,
+    // where bubblewrap can't make its sandbox (as in a chroot).
+    {"WARNING: Glycin running without sandbox.",
+     "glycin 2, Debian testing (forky), on GNOME Shell"},
     // libwayland, asked for a connection where XDG_RUNTIME_DIR is unset.
     {"error: XDG_RUNTIME_DIR is invalid or not set in the environment.",
      "libwayland 1.21, Debian 12"},

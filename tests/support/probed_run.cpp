@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -112,6 +113,14 @@ const LiveCounts *LiveFrameCount::counts() {
 long LiveFrameCount::frames() {
     const LiveCounts *live = counts();
     return live != nullptr ? __atomic_load_n(&live->frames, __ATOMIC_ACQUIRE) : 0;
+}
+
+std::string LiveFrameCount::videoDriver() {
+    const LiveCounts *live = counts();
+    if (live == nullptr || frames() == 0) {
+        return "";
+    }
+    return std::string(live->videoDriver, strnlen(live->videoDriver, sizeof live->videoDriver));
 }
 
 bool LiveFrameCount::toldHidden() {

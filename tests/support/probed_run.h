@@ -63,6 +63,7 @@ class LiveFrameCount {
     std::string setting() const { return std::string(kProbeCounter) + "=" + path_; }
     long frames();     // 0 until the probe has made the file
     bool toldHidden(); // whether SDL has told the program its window is hidden, and not yet shown
+    std::string videoDriver(); // the video driver SDL took, once the program has presented
     // Passes once the probe has counted `wanted` frames in all, within `limit`.
     ::testing::AssertionResult waitFor(long wanted, std::chrono::milliseconds limit);
     // Passes once SDL has handed the program the event that its window is hidden, within `limit`.
