@@ -199,12 +199,12 @@ struct Display {
         }
         const double span = std::chrono::duration<double>(lastCounted - firstCounted).count();
         const long judged = presents - lateByTheMachine;
-        std::fprintf(
-            out, "%s %ld %s %ld %s %ld %s %.3f %s %.2f %s %.1f\n", kQueuePresents, presents,
-            kQueueWaited, waited, kQueueLateByTheMachine, lateByTheMachine, kQueueWaitedShare,
-            judged > 0 ? static_cast<double>(waited) / static_cast<double>(judged) : 0.0, kQueueFps,
-            presentsASecond(presents, span),
-            kQueuePausedMs, std::chrono::duration<double, std::milli>(paused).count());
+        std::fprintf(out, "%s %ld %s %ld %s %ld %s %.3f %s %.2f %s %.1f\n", kQueuePresents,
+                     presents, kQueueWaited, waited, kQueueLateByTheMachine, lateByTheMachine,
+                     kQueueWaitedShare,
+                     judged > 0 ? static_cast<double>(waited) / static_cast<double>(judged) : 0.0,
+                     kQueueFps, presentsASecond(presents, span), kQueuePausedMs,
+                     std::chrono::duration<double, std::milli>(paused).count());
         if (out != stderr) {
             std::fclose(out);
         }
