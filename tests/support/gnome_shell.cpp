@@ -157,7 +157,7 @@ std::string GnomeShell::eval(const std::string &script) const {
     if (quote == std::string::npos) {
         throw std::runtime_error("GNOME Shell's Eval gave " + answer);
     }
-    const std::string value = gvariantString(answer, quote);
+    std::string value = gvariantString(answer, quote);
     if (answer.rfind("(true,", 0) != 0) {
         throw std::runtime_error("GNOME Shell refused " + script + ": " + value);
     }
