@@ -186,12 +186,11 @@ std::optional<std::pair<std::string, std::string>> HeadlessCompositor::xwaylandR
         }
     };
     under(session_.keeper());
-    for (const pid_t process : processes) {
-        std::string comm = readFile("/proc/" + std::to_string(process) + "/comm");
-        if (comm != "Xwayland\n") {
+    for (const pid_t running : processes) {
+        if (readFile("/proc/" + std::to_string(running) + "/comm") != "Xwayland\n") {
             continue;
         }
-        std::istringstream line(readFile("/proc/" + std::to_string(process) + "/cmdline"));
+        std::istringstream line(readFile("/proc/" + std::to_string(running) + "/cmdline"));
         std::vector<std::string> arguments;
         for (std::string argument; std::getline(line, argument, '\0');) {
             arguments.push_back(argument);

@@ -102,14 +102,15 @@ std::string Kwin::script(const std::string &body) {
                    "/Scripting/Script" + id, "--method", "org.kde.kwin.Script.run"});
     }
     const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
-    std::string said;
-    std::size_t found = std::string::npos;
-    while ((found = (said = process().standardError()).find(marker)) == std::string::npos) {
+    std::string said = process().standardError();
+    std::size_t found = said.find(marker);
+    for (; found == std::string::npos; found = said.find(marker)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             throw std::runtime_error("KWin's script printed nothing in " +
                                      std::to_string(kHangLimit.count()) + " s: " + said);
         }
         std::this_thread::sleep_for(10ms);
+        said = process().standardError();
     }
     runClient({gdbus(), "call", "--session", "--dest", "org.kde.KWin", "--object-path",
                "/Scripting", "--method", "org.kde.kwin.Scripting.unloadScript", name});
