@@ -27,6 +27,11 @@ constexpr PlatformLine kPlatformLines[] = {
     {"libEGL warning: ", "Mesa 26.1, Debian testing (forky), on sway", true},
     // Mesa itself, in the same search: "MESA: error: ZINK: failed to choose pdev".
     {"MESA: error: ", "Mesa 26.1, Debian testing (forky), on sway"},
+    // libdecor, which draws SDL's title bar on GNOME Shell's Wayland, where none of its plugins is
+    // installed (Debian 12 with no recommended packages).
+    {"Couldn't open plugin directory: ", "libdecor 0.1.1, Debian 12, on GNOME Shell"},
+    {"No plugins found, falling back on no decorations",
+     "libdecor 0.1.1, Debian 12, on GNOME Shell"},
     // glycin, which loads the images of the title bar that GTK draws for SDL on GNOME's Wayland,
     // where bubblewrap can't make its sandbox (as in a chroot).
     {"WARNING: Glycin running without sandbox.",
