@@ -15,8 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The string of GVariant's text form that starts at `at` ('...' or "..."), as gdbus prints one.
-std::string gvariantString(const std::string &text, size_t at) {
+// The text of a quoted string that starts at `at` ('...' or "..."), up to its closing quote, with
+// its escapes taken as GVariant's text form and JSON both write them.
+std::string unquoted(const std::string &text, size_t at) {
     const char quote = text.at(at);
     std::string value;
     for (size_t i = at + 1; i < text.size() && text[i] != quote; ++i) {
@@ -45,32 +46,7 @@ std::string gvariantString(const std::string &text, size_t at) {
 
 // The text of a JSON string ("..."); JSON that is no string, as it is.
 std::string jsonText(const std::string &json) {
-    if (json.empty() || json.front() != '"') {
-        return json;
-    }
-    std::string value;
-    for (size_t i = 1; i + 1 < json.size(); ++i) {
-        if (json[i] != '\\') {
-            value += json[i];
-            continue;
-        }
-        const char escaped = json[++i];
-        switch (escaped) {
-        case 'n':
-            value += '\n';
-            break;
-        case 't':
-            value += '\t';
-            break;
-        case 'u':
-            value += static_cast<char>(std::stoi(json.substr(i + 1, 4), nullptr, 16));
-            i += 4;
-            break;
-        default:
-            value += escaped;
-        }
-    }
-    return value;
+    return !json.empty() && json.front() == '"' ? unquoted(json, 0) : json;
 }
 
 // The script's prelude that finds the window titled `title` as `w` (undefined where none is).
@@ -157,7 +133,7 @@ std::string GnomeShell::eval(const std::string &script) const {
     if (quote == std::string::npos) {
         throw std::runtime_error("GNOME Shell's Eval gave " + answer);
     }
-    std::string value = gvariantString(answer, quote);
+    std::string value = unquoted(answer, quote);
     if (answer.rfind("(true,", 0) != 0) {
         throw std::runtime_error("GNOME Shell refused " + script + ": " + value);
     }
