@@ -160,6 +160,16 @@ run_task() {
             grep -E 'tests passed|tests failed out of|tests not judged on this machine' "$log" |
                 sed "s|^|$name ./dev.sh $task: |" || echo "$name ./dev.sh $task: no ctest summary"
         fi
+        # A failure says which tests failed, or how the task ended, here too: the summary is
+        # what a reader of a long log sees.
+        if [ "$status" -ne 0 ]; then
+            if grep -q '^The following tests FAILED:' "$log"; then
+                sed -n '/^The following tests FAILED:/,/^[^[:space:]]/{/^[[:space:]]/p}' "$log" |
+                    sed "s|^[[:space:]]*|$name $task failed: |"
+            else
+                tail -n 12 "$log" | sed "s|^|$name $task ended: |"
+            fi
+        fi
     } >"$log.summary"
     echo "$status" >"$log.status"
     # Whole, once the task has ended, so that the lanes' logs don't interleave.

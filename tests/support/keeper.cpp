@@ -154,13 +154,13 @@ pid_t Keeper::takeMessages(bool untilStarted, std::string *failure) {
     }
 }
 
-std::optional<Ending> Keeper::ending(pid_t pid) {
+std::optional<Ending> Keeper::ending(pid_t child) {
     const std::lock_guard<std::mutex> held(mutex_);
     if (socket_ >= 0) {
         takeMessages(false, nullptr);
     }
     const auto found = std::find_if(endings_.begin(), endings_.end(),
-                                    [&](const auto &ended) { return ended.first == pid; });
+                                    [&](const auto &ended) { return ended.first == child; });
     if (found != endings_.end()) {
         return found->second;
     }

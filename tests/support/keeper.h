@@ -38,7 +38,7 @@ class Keeper {
     pid_t start(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
                 const std::string &folder, const std::vector<std::pair<int, int>> &descriptors);
     // How process `pid`, started here, ended; nothing while it runs.
-    std::optional<Ending> ending(pid_t pid);
+    std::optional<Ending> ending(pid_t child);
     // Ends every process under the keeper, and the keeper; once.
     void end();
 

@@ -209,7 +209,7 @@ std::string Session::startBus(const std::string &type, const std::string &servic
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     }
     Launch passing;
-    passing.passed = {said[1]};
+    passing.passed.push_back(said[1]);
     Child *bus = nullptr;
     try {
         bus = &start(Role::Bus,

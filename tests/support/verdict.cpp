@@ -26,43 +26,44 @@ std::string listOf(const std::vector<double> &rates) {
 
 } // namespace
 
-Ledger &Ledger::add(Side side, std::string name, double value, std::string unit, std::string from) {
-    terms_.push_back({side, std::move(name), value, std::move(unit), std::move(from)});
+Ledger &Ledger::add(Side side, std::string name, double amount, std::string unit,
+                    std::string from) {
+    terms_.push_back({side, std::move(name), amount, std::move(unit), std::move(from)});
     return *this;
 }
 
-Ledger &Ledger::charged(std::string name, double value, std::string unit, std::string from) {
-    return add(Side::Charged, std::move(name), value, std::move(unit), std::move(from));
+Ledger &Ledger::charged(std::string name, double amount, std::string unit, std::string from) {
+    return add(Side::Charged, std::move(name), amount, std::move(unit), std::move(from));
 }
 
-Ledger &Ledger::excused(std::string name, double value, std::string unit, std::string from) {
-    return add(Side::Excused, std::move(name), value, std::move(unit), std::move(from));
+Ledger &Ledger::excused(std::string name, double amount, std::string unit, std::string from) {
+    return add(Side::Excused, std::move(name), amount, std::move(unit), std::move(from));
 }
 
-Ledger &Ledger::mark(std::string name, double value, std::string unit, std::string from) {
-    return add(Side::Mark, std::move(name), value, std::move(unit), std::move(from));
+Ledger &Ledger::mark(std::string name, double amount, std::string unit, std::string from) {
+    return add(Side::Mark, std::move(name), amount, std::move(unit), std::move(from));
 }
 
-Ledger &Ledger::decide(Verdict verdict, std::string why) {
-    verdict_ = verdict;
-    why_ = std::move(why);
+Ledger &Ledger::decide(Verdict outcome, std::string reason) {
+    verdict_ = outcome;
+    why_ = std::move(reason);
     return *this;
 }
 
 Ledger &Ledger::passed(std::string why) {
-    return decide(Verdict::Passed, std::move(why));
+    return decide(Verdict::Passed, std::move(reason));
 }
 
 Ledger &Ledger::failed(std::string why) {
-    return decide(Verdict::Failed, std::move(why));
+    return decide(Verdict::Failed, std::move(reason));
 }
 
 Ledger &Ledger::notJudged(std::string why) {
-    return decide(Verdict::NotJudged, std::move(why));
+    return decide(Verdict::NotJudged, std::move(reason));
 }
 
 Ledger &Ledger::notJudgedOnThisDesktop(std::string why) {
-    return decide(Verdict::NotJudgedOnThisDesktop, std::move(why));
+    return decide(Verdict::NotJudgedOnThisDesktop, std::move(reason));
 }
 
 double Ledger::value(const std::string &name) const {

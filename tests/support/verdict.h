@@ -46,14 +46,14 @@ class Ledger {
     };
 
     explicit Ledger(std::string rule) : rule_(std::move(rule)) {}
-    Ledger &charged(std::string name, double value, std::string unit, std::string from);
-    Ledger &excused(std::string name, double value, std::string unit, std::string from);
-    Ledger &mark(std::string name, double value, std::string unit, std::string from = "");
+    Ledger &charged(std::string name, double amount, std::string unit, std::string from);
+    Ledger &excused(std::string name, double amount, std::string unit, std::string from);
+    Ledger &mark(std::string name, double amount, std::string unit, std::string from = "");
     // The verdict, and why; a later one replaces an earlier.
-    Ledger &passed(std::string why);
-    Ledger &failed(std::string why);
-    Ledger &notJudged(std::string why);
-    Ledger &notJudgedOnThisDesktop(std::string why);
+    Ledger &passed(std::string reason);
+    Ledger &failed(std::string reason);
+    Ledger &notJudged(std::string reason);
+    Ledger &notJudgedOnThisDesktop(std::string reason);
 
     Verdict verdict() const { return verdict_; }
     const std::string &why() const { return why_; }
@@ -64,8 +64,8 @@ class Ledger {
     std::string text() const;
 
   private:
-    Ledger &add(Side side, std::string name, double value, std::string unit, std::string from);
-    Ledger &decide(Verdict verdict, std::string why);
+    Ledger &add(Side side, std::string name, double amount, std::string unit, std::string from);
+    Ledger &decide(Verdict outcome, std::string reason);
     std::string rule_;
     std::vector<Term> terms_;
     Verdict verdict_ = Verdict::NotJudged;

@@ -86,7 +86,7 @@ bool XServer::startOn(std::vector<std::string> argv, const std::string &folder, 
     argv.insert(argv.end(), {":" + std::to_string(number), "-displayfd", "3"});
     Launch launch;
     launch.folder = folder;
-    launch.passed = {ready[1]};
+    launch.passed.push_back(ready[1]);
     Child *server = nullptr;
     try {
         // The server is not under test: it runs without the sanitizer run's preloads.
