@@ -50,19 +50,19 @@ Ledger &Ledger::decide(Verdict outcome, std::string reason) {
     return *this;
 }
 
-Ledger &Ledger::passed(std::string why) {
+Ledger &Ledger::passed(std::string reason) {
     return decide(Verdict::Passed, std::move(reason));
 }
 
-Ledger &Ledger::failed(std::string why) {
+Ledger &Ledger::failed(std::string reason) {
     return decide(Verdict::Failed, std::move(reason));
 }
 
-Ledger &Ledger::notJudged(std::string why) {
+Ledger &Ledger::notJudged(std::string reason) {
     return decide(Verdict::NotJudged, std::move(reason));
 }
 
-Ledger &Ledger::notJudgedOnThisDesktop(std::string why) {
+Ledger &Ledger::notJudgedOnThisDesktop(std::string reason) {
     return decide(Verdict::NotJudgedOnThisDesktop, std::move(reason));
 }
 
