@@ -17,10 +17,10 @@
 #     and 144 Hz to 60 Hz and back (the frames a second and the rate SDL reported, over the
 #     refresh scenario's stretch once it has settled), on the SDL 2 the program is built with and, where
 #     Debian's libsdl2-compat is installed beside it, on that;
-#   - under a window manager on Xvfb (openbox), 5 seconds shown and then 5 seconds iconified:
-#     frames a second and CPU share in each.
+#   - on each of the tests' desktops that is installed and can hide a window, 5 seconds shown and
+#     then 5 seconds hidden as its user would hide it: frames a second and CPU share in each.
 # Run by hand after a build with the tests:  bench/measure.sh [build-dir] [runs] [part...]
-# where a part is one of x11 offscreen queued sway refresh openbox (all of them when none is named).
+# where a part is one of x11 offscreen queued sway refresh hidden (all of them when none is named).
 set -euo pipefail
 
 . "$(dirname "$0")/common.sh"
@@ -173,48 +173,65 @@ measuring refresh && for row in $(desktop_rows "$refresh_hz"); do
     done
 done
 
-# Shown, then iconified: frames a second and CPU share of each stretch, from the probe's frame log
-# and the process's CPU ticks.
-if measuring openbox && start_desktop openbox Openbox 2>/dev/null; then
+# On each of the tests' desktops that is installed and can hide a window: 5 seconds shown, then 5
+# seconds hidden as its user would hide it (what that leaves the program with is the desktop's
+# answer: told, held back or unsaid). Frames a second and CPU share of each stretch, from the
+# probe's frame log and the process's CPU ticks.
+if measuring hidden; then
     # mark PID: the frame log's clock in seconds and the process's CPU ticks so far.
     mark() {
         echo "$(frame_log_clock) $(awk '{ print $14 + $15 }' "/proc/$1/stat")"
     }
-    : >"$work/desktop.reports"
-    instrument_env logging PROBE_FRAME_LOG="$work/frames"
-    for _ in $(seq "$runs"); do
-        probed_command probed openbox "${logging[@]}"
-        "${probed[@]}" 2>/dev/null &
-        pid=$!
-        desktop_do openbox frame
-        shown_from=$(mark "$pid")
-        sleep 5
-        shown_to=$(mark "$pid")
-        desktop_do openbox hide
-        sleep 1
-        hidden_from=$(mark "$pid")
-        sleep 5
-        hidden_to=$(mark "$pid")
-        desktop_do openbox show
-        desktop_do openbox close
-        wait "$pid" || true
-        read -r s1 t1 <<<"$shown_from"
-        read -r s2 t2 <<<"$shown_to"
-        read -r h1 u1 <<<"$hidden_from"
-        read -r h2 u2 <<<"$hidden_to"
-        awk -v hz="$(getconf CLK_TCK)" -v shown="$(frame_log_span "$work/frames" "$s1" "$s2")" \
-            -v hidden="$(frame_log_span "$work/frames" "$h1" "$h2")" \
-            -v s="$s1 $t1 $s2 $t2" -v h="$h1 $u1 $h2 $u2" 'BEGIN {
-                split(shown, a, " "); split(hidden, b, " "); split(s, x, " "); split(h, y, " ")
-                printf "fps@shown %s cpu_share@shown %.4f ", a[4], (x[4] - x[2]) / hz / (x[3] - x[1])
-                printf "fps@iconified %s cpu_share@iconified %.4f\n", b[4],
-                    (y[4] - y[2]) / hz / (y[3] - y[1])
-            }' >>"$work/desktop.reports"
-    done
-    printf '%-22s %9s %9s\n' "under openbox" fps cpu_share
-    for stretch in shown iconified; do
-        printf '%-22s %9s %9s\n' "$stretch" "$(figure_over median "fps@$stretch" "$work/desktop.reports")" \
-            "$(figure_over median "cpu_share@$stretch" "$work/desktop.reports")"
+    printf '%-14s %-10s %11s %11s %13s %13s\n' desktop hidden fps@shown cpu@shown fps@hidden \
+        cpu@hidden
+    for row in $(desktop_rows); do
+        handle=hidden_$row
+        start_desktop "$handle" "$row" 2>/dev/null || continue
+        : >"$work/hidden.reports"
+        unseen=
+        log=$(files_of "$handle")/frames
+        instrument_env logging PROBE_FRAME_LOG="$log"
+        for _ in $(seq "$runs"); do
+            probed_command probed "$handle" "${logging[@]}"
+            "${probed[@]}" 2>/dev/null &
+            pid=$!
+            desktop_do "$handle" frame
+            shown_from=$(mark "$pid")
+            sleep 5
+            shown_to=$(mark "$pid")
+            if ! unseen=$(desktop_do "$handle" hide 2>/dev/null); then
+                unseen=cannot-hide
+                desktop_do "$handle" close
+                wait "$pid" || true
+                break
+            fi
+            sleep 1
+            hidden_from=$(mark "$pid")
+            sleep 5
+            hidden_to=$(mark "$pid")
+            desktop_do "$handle" show
+            desktop_do "$handle" close
+            wait "$pid" || true
+            read -r s1 t1 <<<"$shown_from"
+            read -r s2 t2 <<<"$shown_to"
+            read -r h1 u1 <<<"$hidden_from"
+            read -r h2 u2 <<<"$hidden_to"
+            awk -v hz="$(getconf CLK_TCK)" -v shown="$(frame_log_span "$log" "$s1" "$s2")" \
+                -v hidden="$(frame_log_span "$log" "$h1" "$h2")" \
+                -v s="$s1 $t1 $s2 $t2" -v h="$h1 $u1 $h2 $u2" 'BEGIN {
+                    split(shown, a, " "); split(hidden, b, " "); split(s, x, " "); split(h, y, " ")
+                    printf "fps@shown %s cpu_share@shown %.4f ", a[4], (x[4] - x[2]) / hz / (x[3] - x[1])
+                    printf "fps@hidden %s cpu_share@hidden %.4f\n", b[4],
+                        (y[4] - y[2]) / hz / (y[3] - y[1])
+                }' >>"$work/hidden.reports"
+        done
+        stop_desktop "$handle"
+        [ "$unseen" != cannot-hide ] || continue
+        printf '%-14s %-10s %11s %11s %13s %13s\n' "$row" "$unseen" \
+            "$(figure_over median fps@shown "$work/hidden.reports")" \
+            "$(figure_over median cpu_share@shown "$work/hidden.reports")" \
+            "$(figure_over median fps@hidden "$work/hidden.reports")" \
+            "$(figure_over median cpu_share@hidden "$work/hidden.reports")"
     done
 fi
 for driver in x11 offscreen; do

@@ -59,6 +59,22 @@ bool waitForLines(Child &keyboard, long lines, std::chrono::milliseconds limit) 
 
 } // namespace
 
+std::optional<CompositorView> viewFromFields(const std::string &fields, std::string &flag) {
+    std::istringstream read(fields);
+    CompositorView found;
+    std::string resizable;
+    read >> found.area.x >> found.area.y >> found.area.width >> found.area.height >> resizable >>
+        flag >> found.appId;
+    found.sizeFixed = resizable == "false";
+    if (!read && !read.eof()) {
+        return std::nullopt;
+    }
+    if (found.area.width <= 0 || found.area.height <= 0) {
+        return std::nullopt;
+    }
+    return found;
+}
+
 void HeadlessCompositor::start(const std::string &name, const std::vector<std::string> &argv,
                                const std::vector<std::string> &variables,
                                const std::function<bool()> &ready) {

@@ -40,6 +40,11 @@ struct CompositorView {
     }
 };
 
+// A window as a compositor's script gives it, "x y width height resizable FLAG appId" (spaces or
+// tabs), with FLAG, which is the script's own, in flag; nothing where the script gave no window,
+// or one without a size yet.
+std::optional<CompositorView> viewFromFields(const std::string &fields, std::string &flag);
+
 // How long the seat has no input before a session counts as idle, in the tests of its lock.
 constexpr std::chrono::milliseconds kIdleAfter{1000};
 

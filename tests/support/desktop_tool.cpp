@@ -14,7 +14,9 @@
 // then reads requests, a line each, and answers each with "ok", "ok VALUE" or "failed: REASON":
 //   share FILE       a copy of FILE that a program there can read: its path
 //   frame            waits for the program's window to show a drawn frame
-//   close | hide | show
+//   close | show
+//   hide             hides the window as its user would, and answers what that leaves the program
+//                    with: told, held-back or unsaid (failed where nothing can hide it)
 //   press KEY        a key of keys.h, by its name (Escape, LetterA, Space)
 //   refresh HZ       switches the output to its mode at HZ
 // Where the row's desktop isn't installed it ends at once with status 77 (skipped), saying why on
@@ -35,6 +37,20 @@ namespace {
 
 constexpr int kSkipped = 77;
 
+const char *unseenWord(Unseen unseen) {
+    switch (unseen) {
+    case Unseen::Told:
+        return "told";
+    case Unseen::HeldBack:
+        return "held-back";
+    case Unseen::Unsaid:
+        return "unsaid";
+    case Unseen::CannotHide:
+        break;
+    }
+    return "cannot-hide";
+}
+
 void stopReading(int) {
     // The read of the next request ends (EINTR), and the desktop is taken down as at the end of
     // the input.
@@ -53,7 +69,7 @@ std::string serve(Desktop &desktop, const std::string &verb, const std::string &
     } else if (verb == "close") {
         desktop.close();
     } else if (verb == "hide") {
-        desktop.hide();
+        return unseenWord(desktop.hide());
     } else if (verb == "show") {
         desktop.show();
     } else if (verb == "press") {

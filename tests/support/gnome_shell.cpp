@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -146,20 +145,11 @@ std::optional<CompositorView> GnomeShell::view(const std::string &title) {
              "if (!w) return ''; const r = w.frame_rect_to_client_rect(w.get_frame_rect()); "
              "return [r.x, r.y, r.width, r.height, w.allows_resize(), w.get_client_type() === 1, "
              "w.get_wm_class() ?? ''].join('\\t'); })()"));
-    if (fields.empty()) {
-        return std::nullopt;
-    }
-    std::istringstream read(fields);
-    CompositorView found;
-    std::string resizable;
+    // GNOME Shell 50 has a window a moment before it has a size: none yet.
     std::string x11;
-    read >> found.area.x >> found.area.y >> found.area.width >> found.area.height >> resizable >>
-        x11 >> found.appId;
-    found.sizeFixed = resizable == "false";
-    found.xwayland = x11 == "true";
-    // GNOME Shell 50 has a window a moment before it has a size.
-    if (found.area.width <= 0 || found.area.height <= 0) {
-        return std::nullopt;
+    std::optional<CompositorView> found = viewFromFields(fields, x11);
+    if (found) {
+        found->xwayland = x11 == "true";
     }
     return found;
 }

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -125,16 +124,12 @@ std::optional<CompositorView> Kwin::view(const std::string &title) {
                "if (!c) return ''; const g = c.clientGeometry || c.bufferGeometry; "
                "return [g.x, g.y, g.width, g.height, c.resizeable, !!c.clientGeometry, "
                "c.resourceClass].join(' ');");
-    if (fields.empty()) {
+    std::string content;
+    std::optional<CompositorView> view = viewFromFields(fields, content);
+    if (!view) {
         return std::nullopt;
     }
-    std::istringstream read(fields);
-    CompositorView found;
-    std::string resizable;
-    std::string content;
-    read >> found.area.x >> found.area.y >> found.area.width >> found.area.height >> resizable >>
-        content >> found.appId;
-    found.sizeFixed = resizable == "false";
+    CompositorView &found = *view;
     found.xwayland = xwaylandWanted();
     if (found.xwayland && content != "true") {
         // KWin 5's scripts give an X11 window's buffer as its frame, title bar and all: its
@@ -147,7 +142,7 @@ std::optional<CompositorView> Kwin::view(const std::string &title) {
         found.area = {found.area.x + inside->x, found.area.y + inside->y, inside->width,
                       inside->height};
     }
-    return found;
+    return view;
 }
 
 void Kwin::ask(WindowRequest request, const std::string &title) {
