@@ -20,7 +20,9 @@ class GnomeShell : public HeadlessCompositor {
     void ask(WindowRequest request, const std::string &title) override;
     void setRefresh(double hz) override;
     // As GNOME's screen locker learns it: the idle monitor's time since the last input grows
-    // while the window shows.
+    // while the window shows. What else keeps a GNOME session from locking, an inhibitor, is kept
+    // by gnome-session, which these sessions don't run: once the idle time has grown, the rest is
+    // NotOnThisDesktop.
     ::testing::AssertionResult leavesSessionFreeToLock(const CompositorView &shown) override;
     std::optional<ArgbImage> screenshot(const std::optional<Area> &area) override;
     void typeKey(const std::string &name) override;
