@@ -22,6 +22,9 @@
 bench_begin() {
     harness_begin "$1" || exit 1
     trap harness_end EXIT
+    # Stopped, it takes its desktops down all the same.
+    trap 'exit 143' TERM
+    trap 'exit 130' INT
 }
 
 files_of() {
@@ -53,7 +56,10 @@ probed_command() {
     rm -f "$probed_report"
     local report_setting
     instrument_env report_setting PROBE_REPORT="$probed_report"
-    command=(env -i "${environment[@]}" "$@" "${report_setting[@]}" LD_PRELOAD="$preload"
+    # The program holds none of the script's descriptors (a desktop tool's requests among them),
+    # so that a desktop whose script is gone sees its requests end.
+    command=(perl -e 'use POSIX; POSIX::close($_) for 3 .. 1023; exec { $ARGV[0] } @ARGV or die'
+        env -i "${environment[@]}" "$@" "${report_setting[@]}" LD_PRELOAD="$preload"
         "${client[@]}" "$program")
 }
 

@@ -193,14 +193,21 @@ if measuring hidden; then
         instrument_env logging PROBE_FRAME_LOG="$log"
         for _ in $(seq "$runs"); do
             probed_command probed "$handle" "${logging[@]}"
-            "${probed[@]}" 2>/dev/null &
+            "${probed[@]}" 2>"$work/hidden.stderr" &
             pid=$!
-            desktop_do "$handle" frame
+            if ! desktop_do "$handle" frame 2>"$work/hidden.answer"; then
+                kill "$pid" 2>/dev/null || true
+                wait "$pid" || true
+                echo "$row: no frame seen: $(cat "$work/hidden.answer")" \
+                    "$(tail -n 3 "$work/hidden.stderr")" >&2
+                unseen=none
+                break
+            fi
             shown_from=$(mark "$pid")
             sleep 5
             shown_to=$(mark "$pid")
             if ! unseen=$(desktop_do "$handle" hide 2>/dev/null); then
-                unseen=cannot-hide
+                unseen=none
                 desktop_do "$handle" close
                 wait "$pid" || true
                 break
@@ -226,7 +233,7 @@ if measuring hidden; then
                 }' >>"$work/hidden.reports"
         done
         stop_desktop "$handle"
-        [ "$unseen" != cannot-hide ] || continue
+        [ "$unseen" != none ] || continue
         printf '%-14s %-10s %11s %11s %13s %13s\n' "$row" "$unseen" \
             "$(figure_over median fps@shown "$work/hidden.reports")" \
             "$(figure_over median cpu_share@shown "$work/hidden.reports")" \

@@ -105,7 +105,18 @@ start_desktop() {
     local dir=$harness_work/desktop-$handle
     mkdir "$dir"
     mkfifo "$dir/requests" "$dir/answers"
-    "$harness_desktop_tool" "$@" <"$dir/requests" >"$dir/answers" 2>"$dir/log" &
+    # Without the other desktops' requests and answers: each tool sees its own requests end
+    # once the script's end, whatever becomes of the other tools.
+    (
+        for open_handle in "${harness_desktops[@]}"; do
+            for end in requests answers; do
+                fd=${open_handle}_$end
+                fd=${!fd}
+                exec {fd}>&-
+            done
+        done
+        exec "$harness_desktop_tool" "$@"
+    ) <"$dir/requests" >"$dir/answers" 2>"$dir/log" &
     declare -g "${handle}_pid=$!"
     local requests answers
     exec {requests}>"$dir/requests" {answers}<"$dir/answers"
