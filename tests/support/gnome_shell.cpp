@@ -140,11 +140,17 @@ std::string GnomeShell::eval(const std::string &script) const {
 }
 
 std::optional<CompositorView> GnomeShell::view(const std::string &title) {
-    const std::string fields = jsonText(
-        eval("(() => { " + windowTitled(title) +
-             "if (!w) return ''; const r = w.frame_rect_to_client_rect(w.get_frame_rect()); "
-             "return [r.x, r.y, r.width, r.height, w.allows_resize(), w.get_client_type() === 1, "
-             "w.get_wm_class() ?? ''].join('\\t'); })()"));
+    // A look the shell didn't answer (its call failed, as one did on a busy machine, saying
+    // nothing) found no window: the caller looks again, until the hang limit.
+    const std::optional<std::string> answer = tryEval(
+        "(() => { " + windowTitled(title) +
+        "if (!w) return ''; const r = w.frame_rect_to_client_rect(w.get_frame_rect()); "
+        "return [r.x, r.y, r.width, r.height, w.allows_resize(), w.get_client_type() === 1, "
+        "w.get_wm_class() ?? ''].join('\\t'); })()");
+    if (!answer) {
+        return std::nullopt;
+    }
+    const std::string fields = jsonText(*answer);
     // GNOME Shell 50 has a window a moment before it has a size: none yet.
     std::string x11;
     std::optional<CompositorView> found = viewFromFields(fields, x11);

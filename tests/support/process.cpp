@@ -166,7 +166,10 @@ std::string runTool(const std::vector<std::string> &argv,
     Child tool(argv, environment, how);
     const std::optional<Ending> ending = tool.waitFor(limit);
     if (!ending || !ending->exited || ending->status != 0) {
-        throw std::runtime_error(argv[0] + ": " + describe(ending) + ": " + tool.standardError());
+        const std::string said = tool.standardError();
+        throw std::runtime_error(
+            argv[0] + ": " + describe(ending) + ": " +
+            (said.empty() ? "nothing on stderr; on stdout: " + tool.standardOutput() : said));
     }
     return tool.standardOutput();
 }
