@@ -56,11 +56,8 @@ probed_command() {
     rm -f "$probed_report"
     local report_setting
     instrument_env report_setting PROBE_REPORT="$probed_report"
-    # The program holds none of the script's descriptors (a desktop tool's requests among them),
-    # so that a desktop whose script is gone sees its requests end.
-    command=(perl -e 'use POSIX; POSIX::close($_) for 3 .. 1023; exec { $ARGV[0] } @ARGV or die'
-        env -i "${environment[@]}" "$@" "${report_setting[@]}" LD_PRELOAD="$preload"
-        "${client[@]}" "$program")
+    command=("${harness_detached[@]}" env -i "${environment[@]}" "$@" "${report_setting[@]}"
+        LD_PRELOAD="$preload" "${client[@]}" "$program")
 }
 
 run_probed() {

@@ -5,6 +5,8 @@
 #                              $harness_program, $harness_probe, $harness_queued_display,
 #                              $harness_slow_presents, and $harness_pace_limits, a file with the
 #                              pace's limits and scenario numbers as a report's line (pace.h)
+#   harness_detached           (an array) the command a desktop tool or the program runs under,
+#                              holding none of the script's descriptors but the standard three
 #   harness_end                ends every desktop, helper and load started below, and removes
 #                              $harness_work
 #   desktop_rows [HZ]          the names of the tests' desktops (tests/support/desktop.h), a line
@@ -47,6 +49,12 @@ harness_dir=$(realpath "$(dirname "${BASH_SOURCE[0]}")")
 harness_helpers=()
 harness_load=()
 harness_desktops=()
+
+# What a script runs a desktop tool or the program under: it holds none of the script's
+# descriptors but the standard three (other desktops' requests among them), so that a desktop
+# whose script is gone sees its requests end, whatever else is still running.
+harness_detached=(perl -e
+    'use POSIX; POSIX::close($_) for 3 .. 1023; exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n"')
 
 harness_begin() {
     harness_work=$(mktemp -d "${TMPDIR:-/tmp}/oskrel-harness.XXXXXX")
@@ -105,18 +113,8 @@ start_desktop() {
     local dir=$harness_work/desktop-$handle
     mkdir "$dir"
     mkfifo "$dir/requests" "$dir/answers"
-    # Without the other desktops' requests and answers: each tool sees its own requests end
-    # once the script's end, whatever becomes of the other tools.
-    (
-        for open_handle in "${harness_desktops[@]}"; do
-            for end in requests answers; do
-                fd=${open_handle}_$end
-                fd=${!fd}
-                exec {fd}>&-
-            done
-        done
-        exec "$harness_desktop_tool" "$@"
-    ) <"$dir/requests" >"$dir/answers" 2>"$dir/log" &
+    "${harness_detached[@]}" "$harness_desktop_tool" "$@" <"$dir/requests" >"$dir/answers" \
+        2>"$dir/log" &
     declare -g "${handle}_pid=$!"
     local requests answers
     exec {requests}>"$dir/requests" {answers}<"$dir/answers"
