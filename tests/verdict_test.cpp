@@ -96,6 +96,7 @@ struct QuitFigures {
     double desktopBusy = 0;   // its desktop's processes' running and waits
     double start = 0;         // what its threads ran from its start to its first frame
     double framesAfter = 0;
+    double onDisk = 0; // all its threads' waits for the disk, where the kernel counts them
 };
 
 Report reportOf(const QuitFigures &quit) {
@@ -106,6 +107,7 @@ Report reportOf(const QuitFigures &quit) {
                                       {nameOf(Figure::QuitRanMs), quit.ran},
                                       {nameOf(Figure::QuitThreadsWaitedMs), quit.threadsWaited},
                                       {nameOf(Figure::QuitPeersBusyMs), quit.desktopBusy},
+                                      {nameOf(Figure::QuitDiskWaitedMs), quit.onDisk},
                                       {nameOf(Figure::StartCpuMs), quit.start},
                                       {nameOf(Figure::FramesAfterQuit), quit.framesAfter},
                                       {nameOf(Figure::QuitToExitMs), quit.own + quit.waited}});
@@ -149,7 +151,18 @@ INSTANTIATE_TEST_SUITE_P(
                  2080},
         // Emulated: its threads ran 4 s on the way out, less than its start took, and waited
         // 5.5 s for a CPU besides.
-        QuitCase{"Emulated", {5400, 300, 0, 4000, 5800, 400, 4500, 0}, Verdict::NotJudged, 0}),
+        QuitCase{"Emulated", {5400, 300, 0, 4000, 5800, 400, 4500, 0}, Verdict::NotJudged, 0},
+        // Emulated beside a machine busy with its disk: of 4.9 s, 2.2 s running, 1.8 s waiting
+        // for a CPU and 2.7 s on others, 2.6 s of those the threads' waits for pages and files
+        // from the disk. Where the kernel doesn't count them, the same quit is charged 2.6 s.
+        QuitCase{"EmulatedWaitingForTheDisk",
+                 {4891, 1766, 0, 2190, 1766, 101, 2190, 0, 2620},
+                 Verdict::NotJudged,
+                 0},
+        QuitCase{"EmulatedWaitingForTheDiskUncounted",
+                 {4891, 1766, 0, 2190, 1766, 101, 2190, 0, 0},
+                 Verdict::Failed,
+                 2600}),
     CaseName());
 
 INSTANTIATE_TEST_SUITE_P(

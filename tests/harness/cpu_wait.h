@@ -1,27 +1,55 @@
-// How long the kernel kept a thread or a process ready to run but waiting for a CPU, the machine's
-// time, not the program's, and how long it ran. Read from schedstat, by the instruments in the
-// program's process and by the tests about a process they started.
+// How long the kernel kept a thread or a process ready to run but waiting for a CPU, or blocked
+// waiting for the disk, the machine's time, not the program's, and how long it ran. Read from
+// schedstat and stat, by the instruments in the program's process and by the tests about a process
+// they started.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
 
-// What one schedstat file says: how long its thread has run on a CPU, and how long it has been
-// ready to run but kept waiting for one (its first two figures, in nanoseconds), in seconds; 0
-// where it can't be read.
+#include <unistd.h>
+
+// What one thread's schedstat file says: how long it has run on a CPU, and how long it has been
+// ready to run but kept waiting for one (its first two figures, in nanoseconds); and what its stat
+// file says of its waits for the disk (the page a fault needs read from it too). In seconds; 0
+// where it can't be read, and the disk's 0 where the kernel doesn't count such delays
+// (kernel.task_delayacct=0, as most kernels are booted).
 struct CpuTimes {
     double ran = 0;
     double waited = 0;
+    double onDisk = 0;
     CpuTimes &operator+=(const CpuTimes &more) {
         ran += more.ran;
         waited += more.waited;
+        onDisk += more.onDisk;
         return *this;
     }
 };
+
+// Field 42 of a stat file, delayacct_blkio_ticks, in seconds; after the name in parentheses, which
+// may hold spaces, come fields 3 onwards.
+inline double diskWaitInStat(const char *path) {
+    double waited = 0;
+    if (FILE *stat = std::fopen(path, "r")) {
+        char line[1024];
+        const size_t length = std::fread(line, 1, sizeof line - 1, stat);
+        line[length] = '\0';
+        std::fclose(stat);
+        const char *field = std::strrchr(line, ')');
+        for (int number = 2; field != nullptr && number < 42; ++number) {
+            field = std::strchr(field + 1, ' ');
+        }
+        if (field != nullptr) {
+            waited = std::strtod(field + 1, nullptr) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        }
+    }
+    return waited;
+}
 
 inline CpuTimes timesInSchedstat(const char *path) {
     CpuTimes times;
@@ -46,8 +74,9 @@ template <class Each> void forEachThread(int pid, const Each &each) {
     std::error_code unreadable;
     for (const auto &task : std::filesystem::directory_iterator(
              "/proc/" + std::to_string(pid) + "/task", unreadable)) {
-        each(std::atoi(task.path().filename().c_str()),
-             timesInSchedstat((task.path() / "schedstat").c_str()));
+        CpuTimes times = timesInSchedstat((task.path() / "schedstat").c_str());
+        times.onDisk = diskWaitInStat((task.path() / "stat").c_str());
+        each(std::atoi(task.path().filename().c_str()), times);
     }
 }
 

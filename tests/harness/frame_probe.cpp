@@ -72,11 +72,11 @@ long setting(const char *variable) {
     return value != nullptr ? std::atol(value) : 0;
 }
 
-// The program's threads' waits for a CPU from its quit to its exit, all together, those of the
-// threads that end meanwhile too, whose figures leave /proc with them: looked at every 20 ms from
-// the quit by a thread of the probe's own, and once more at the exit. The thread is made early and
-// has looked once already, so that on a busy or emulated machine it is ready when the quit comes
-// (it waits for it taking no CPU), and ends at the exit, leaving nothing behind.
+// The program's threads' waits for a CPU and for the disk from its quit to its exit, all together,
+// those of the threads that end meanwhile too, whose figures leave /proc with them: looked at every
+// 20 ms from the quit by a thread of the probe's own, and once more at the exit. The thread is made
+// early and has looked once already, so that on a busy or emulated machine it is ready when the
+// quit comes (it waits for it taking no CPU), and ends at the exit, leaving nothing behind.
 class ThreadWaits {
   public:
     void prepare() { made_ = pthread_create(&watcher_, nullptr, &ThreadWaits::watch, this) == 0; }
@@ -90,13 +90,14 @@ class ThreadWaits {
     }
 
     // Seconds, since start() (0 where it never started); the watching ends.
-    double sinceStart() {
+    CpuTimes sinceStart() {
         pthread_mutex_lock(&lock_);
         stopped_ = true;
         look();
-        double waited = 0;
+        CpuTimes waited;
         for (int i = 0; i < count_; ++i) {
-            waited += seen_[i].last - seen_[i].first;
+            waited.waited += seen_[i].last.waited - seen_[i].first.waited;
+            waited.onDisk += seen_[i].last.onDisk - seen_[i].first.onDisk;
         }
         pthread_cond_signal(&wake_);
         pthread_mutex_unlock(&lock_);
@@ -142,9 +143,9 @@ class ThreadWaits {
                 ++i;
             }
             if (i == count_ && count_ < kMostThreads) {
-                seen_[count_++] = {thread, first ? times.waited : 0, times.waited};
+                seen_[count_++] = {thread, first ? times : CpuTimes{}, times};
             } else if (i < count_) {
-                seen_[i].last = times.waited;
+                seen_[i].last = times;
             }
         });
     }
@@ -152,7 +153,7 @@ class ThreadWaits {
     static constexpr int kMostThreads = 256;
     struct Seen {
         int thread;
-        double first, last;
+        CpuTimes first, last;
     };
     Seen seen_[kMostThreads]{};
     int count_ = 0;
@@ -412,7 +413,7 @@ struct Probe {
         double wall = seconds(CLOCK_MONOTONIC);
         double waited = threadWaitedForCpu();
         double ran = seconds(CLOCK_PROCESS_CPUTIME_ID);
-        double threadsWaited = threadWaits.sinceStart(); // 0 where it never started
+        CpuTimes threadsWaited = threadWaits.sinceStart(); // 0 where it never started
         double peersBusy = Probe::peersBusy();
         rusage usage = [] {
             rusage taken{};
@@ -470,7 +471,9 @@ struct Probe {
         case Figure::QuitRanMs:
             return quitTaken ? (exit.ran - quitRan) * 1e3 : -1.0;
         case Figure::QuitThreadsWaitedMs:
-            return quitTaken ? exit.threadsWaited * 1e3 : -1.0;
+            return quitTaken ? exit.threadsWaited.waited * 1e3 : -1.0;
+        case Figure::QuitDiskWaitedMs:
+            return quitTaken ? exit.threadsWaited.onDisk * 1e3 : -1.0;
         case Figure::QuitSleptMs:
             return quitTaken ? quitSlept * 1e3 : -1.0;
         case Figure::QuitPeersBusyMs:

@@ -114,6 +114,7 @@ enum class Figure : std::uint8_t {
     QuitOwnMs,
     QuitRanMs,
     QuitThreadsWaitedMs,
+    QuitDiskWaitedMs,
     QuitSleptMs,
     QuitPeersBusyMs,
     FramesWhileToldHidden,
@@ -166,6 +167,9 @@ constexpr FigureName kFigures[] = {
      "meanwhile, the time its threads ran on a CPU, all together: as long as the machine is slow"},
     {Figure::QuitThreadsWaitedMs, "quit_threads_waited_ms", 1,
      "meanwhile, the time its threads waited for a CPU, all together: the machine's"},
+    {Figure::QuitDiskWaitedMs, "quit_disk_waited_ms", 1,
+     "meanwhile, the time its threads waited for the disk, all together, where the kernel counts "
+     "it (kernel.task_delayacct=1; 0 where not): the machine's"},
     {Figure::QuitSleptMs, "quit_slept_ms", 1,
      "meanwhile, the time it slept in its own code: always its own"},
     {Figure::QuitPeersBusyMs, "quit_peers_busy_ms", 1,

@@ -152,9 +152,11 @@ Ledger quitLedger(const Report &figures) {
     const double running = std::min(ran, own - slept);
     const double onOthers = std::max(0.0, own - slept - running);
     const double threadsWaited = std::max(0.0, figures.at(Figure::QuitThreadsWaitedMs) - waited);
+    const double onDisk = figures.at(Figure::QuitDiskWaitedMs);
     const double desktopBusy = figures.at(Figure::QuitPeersBusyMs);
     const double ranBeyondStart = std::max(0.0, running - start);
-    const double othersBeyondMachine = std::max(0.0, onOthers - threadsWaited - desktopBusy);
+    const double othersBeyondMachine =
+        std::max(0.0, onOthers - threadsWaited - onDisk - desktopBusy);
     ledger.mark("its own time to its exit", own, "ms", nameOf(Figure::QuitOwnMs))
         .excused("its wait for a CPU meanwhile", waited, "ms", nameOf(Figure::QuitWaitedMs))
         .charged("its sleeps", slept, "ms", nameOf(Figure::QuitSleptMs))
@@ -167,6 +169,7 @@ Ledger quitLedger(const Report &figures) {
         .excused("its other threads' waits for a CPU", threadsWaited, "ms",
                  std::string(nameOf(Figure::QuitThreadsWaitedMs)) + " - " +
                      nameOf(Figure::QuitWaitedMs))
+        .excused("its threads' waits for the disk", onDisk, "ms", nameOf(Figure::QuitDiskWaitedMs))
         .excused("its desktop busy", desktopBusy, "ms", nameOf(Figure::QuitPeersBusyMs))
         .charged("its waits on others beyond those", othersBeyondMachine, "ms", "");
     const double charged = slept + ranBeyondStart + othersBeyondMachine;
