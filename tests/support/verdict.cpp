@@ -169,7 +169,9 @@ Ledger quitLedger(const Report &figures) {
         .excused("its other threads' waits for a CPU", threadsWaited, "ms",
                  std::string(nameOf(Figure::QuitThreadsWaitedMs)) + " - " +
                      nameOf(Figure::QuitWaitedMs))
-        .excused("its threads' waits for the disk", onDisk, "ms", nameOf(Figure::QuitDiskWaitedMs))
+        .excused("its threads' waits for the disk", onDisk, "ms",
+                 std::string(nameOf(Figure::QuitDiskWaitedMs)) +
+                     ", 0 where the kernel counts none (kernel.task_delayacct=0)")
         .excused("its desktop busy", desktopBusy, "ms", nameOf(Figure::QuitPeersBusyMs))
         .charged("its waits on others beyond those", othersBeyondMachine, "ms", "");
     const double charged = slept + ranBeyondStart + othersBeyondMachine;
