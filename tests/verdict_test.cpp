@@ -117,7 +117,8 @@ struct QuitCase {
     const char *name = "";
     QuitFigures figures;
     Verdict verdict = Verdict::Passed;
-    double charged = -1; // what the ledger charges the program, where the case says
+    double charged = -1;       // what the ledger charges the program, where the case says
+    const char *emulator = ""; // what runs the program, where an emulator does
     friend std::ostream &operator<<(std::ostream &out, const QuitCase &tested) {
         return out << tested.name;
     }
@@ -127,7 +128,7 @@ class QuitRule : public ::testing::TestWithParam<QuitCase> {};
 
 TEST_P(QuitRule, ChargesTheProgramWithItsOwnDoingOnly) {
     const QuitCase &tested = GetParam();
-    const Ledger ledger = quitLedger(reportOf(tested.figures));
+    const Ledger ledger = quitLedger(reportOf(tested.figures), tested.emulator);
     EXPECT_TRUE(found(ledger, tested.verdict));
     if (tested.charged >= 0) {
         EXPECT_DOUBLE_EQ(ledger.value("charged to the program"), tested.charged) << ledger.text();
@@ -152,17 +153,26 @@ INSTANTIATE_TEST_SUITE_P(
         // Emulated: its threads ran 4 s on the way out, less than its start took, and waited
         // 5.5 s for a CPU besides.
         QuitCase{"Emulated", {5400, 300, 0, 4000, 5800, 400, 4500, 0}, Verdict::NotJudged, 0},
-        // Emulated beside a machine busy with its disk: of 4.9 s, 2.2 s running, 1.8 s waiting
-        // for a CPU and 2.7 s on others, 2.6 s of those the threads' waits for pages and files
-        // from the disk. Where the kernel doesn't count them, the same quit is charged 2.6 s.
-        QuitCase{"EmulatedWaitingForTheDisk",
+        // Beside a machine busy with its disk: of 4.9 s, 2.2 s running, 1.8 s waiting for a CPU
+        // and 2.7 s on others, 2.6 s of those the threads' waits for pages and files from the
+        // disk. Where the kernel doesn't count them, the same quit is charged 2.6 s.
+        QuitCase{"WaitingForTheDisk",
                  {4891, 1766, 0, 2190, 1766, 101, 2190, 0, 2620},
                  Verdict::NotJudged,
                  0},
-        QuitCase{"EmulatedWaitingForTheDiskUncounted",
+        QuitCase{"WaitingForTheDiskUncounted",
                  {4891, 1766, 0, 2190, 1766, 101, 2190, 0, 0},
                  Verdict::Failed,
-                 2600}),
+                 2600},
+        // Emulated, beside a busy machine: 2.2 s of its 2.5 s on others, none of it for a CPU, the
+        // disk or its desktop. The emulator's own waits are among them, so none is charged; the
+        // same figures from a machine that runs the program itself are 2,043 ms its doing.
+        QuitCase{"RunByAnEmulator",
+                 {2532, 308, 0, 305, 414, 78, 4500, 0},
+                 Verdict::NotJudged,
+                 0,
+                 "/usr/bin/qemu-aarch64-static"},
+        QuitCase{"RunNatively", {2532, 308, 0, 305, 414, 78, 4500, 0}, Verdict::Failed, 2043}),
     CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
@@ -170,6 +180,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // quit-waits-3s: a sleep of its own after the quit, charged however busy the machine.
         QuitCase{"QuitWaits3s", {3040, 2, 3000, 25, 500, 900, 146, 0}, Verdict::Failed, 3000},
+        QuitCase{"QuitWaits3sRunByAnEmulator",
+                 {3900, 300, 3000, 600, 900, 400, 4500, 0},
+                 Verdict::Failed,
+                 3000,
+                 "/usr/bin/qemu-aarch64-static"},
         QuitCase{"AFrameAfterTheQuit", {40, 2, 0, 20, 2, 6, 146, 1}, Verdict::Failed},
         // escape-ignored: SDL handed it no request to quit that it took.
         QuitCase{"NoQuitTaken", {0, 0, 0, 0, 0, 0, 146, -1}, Verdict::Failed}),

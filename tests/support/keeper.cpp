@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -45,6 +46,16 @@ Keeper::Keeper() {
 
 Keeper::~Keeper() {
     end();
+}
+
+std::string Keeper::emulator() const {
+    // Seen from another process, as an emulator can't hide it: its own /proc/self is made up.
+    std::error_code unreadable;
+    const std::filesystem::path running =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", unreadable);
+    const std::filesystem::path keeper =
+        std::filesystem::weakly_canonical(OSKREL_KEEPER, unreadable);
+    return running.empty() || running == keeper ? std::string() : running.string();
 }
 
 Keeper &Keeper::ofThisProcess() {

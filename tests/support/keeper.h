@@ -32,6 +32,11 @@ class Keeper {
     // The keeper process, whose descendants are all the processes kept here.
     pid_t pid() const { return pid_; }
 
+    // What runs the keeper's binary, where it isn't that binary itself: an emulator (qemu-user,
+    // on a machine of another architecture), which runs the program and its tests too. Empty where
+    // the machine runs them itself.
+    std::string emulator() const;
+
     // Starts `argv` (its program by its path) with exactly `environment`, in `folder` where one is
     // named, with each of `descriptors`' first (a descriptor of this process's) as its second in
     // the new process, and nothing else of this process's open in it. Throws where it can't.

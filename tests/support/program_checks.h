@@ -2,6 +2,7 @@
 // it ends when asked to.
 #pragma once
 
+#include "keeper.h"
 #include "picture.h"
 #include "platform_lines.h"
 #include "process.h"
@@ -81,5 +82,5 @@ inline void expectQuitsCleanly(Child &program, const std::string &report) {
     ASSERT_TRUE(exitedWith(end.ending, 0, program.standardError()));
     EXPECT_TRUE(wroteNothingOfItsOwn(program.standardError()));
     EXPECT_EQ(program.standardOutput(), "");
-    judge(quitLedger(Report::read(report)));
+    judge(quitLedger(Report::read(report), Keeper::ofThisProcess().emulator()));
 }

@@ -131,7 +131,7 @@ Ledger paceLedger(double median, long heldBack, const std::vector<double> &rates
                             "limit");
 }
 
-Ledger quitLedger(const Report &figures) {
+Ledger quitLedger(const Report &figures, const std::string &emulator) {
     Ledger ledger("the quit");
     if (figures.empty()) {
         return ledger.failed("the probe wrote no report");
@@ -172,9 +172,14 @@ Ledger quitLedger(const Report &figures) {
         .excused("its threads' waits for the disk", onDisk, "ms",
                  std::string(nameOf(Figure::QuitDiskWaitedMs)) +
                      ", 0 where the kernel counts none (kernel.task_delayacct=0)")
-        .excused("its desktop busy", desktopBusy, "ms", nameOf(Figure::QuitPeersBusyMs))
-        .charged("its waits on others beyond those", othersBeyondMachine, "ms", "");
-    const double charged = slept + ranBeyondStart + othersBeyondMachine;
+        .excused("its desktop busy", desktopBusy, "ms", nameOf(Figure::QuitPeersBusyMs));
+    if (emulator.empty()) {
+        ledger.charged("its waits on others beyond those", othersBeyondMachine, "ms", "");
+    } else {
+        ledger.excused("its waits on others beyond those, the emulator's too", othersBeyondMachine,
+                       "ms", "run by " + emulator);
+    }
+    const double charged = slept + ranBeyondStart + (emulator.empty() ? othersBeyondMachine : 0);
     ledger.mark("charged to the program", charged, "ms", "").mark("within", within, "ms", "");
     if (framesAfter > 0) {
         return ledger.failed(number(framesAfter) +

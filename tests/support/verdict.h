@@ -93,8 +93,9 @@ Ledger paceLedger(double median, long heldBack, const std::vector<double> &rates
 // The probe's report of a program asked to quit: SDL handed it the request, it drew no frame
 // after, and it was gone within kQuitWithin of its own time, or of its doing, as above; beyond
 // kQuitWithin of its own time with less than that of its doing, the machine was the limit: not
-// judged.
-Ledger quitLedger(const Report &figures);
+// judged. Run by an `emulator` (Keeper::emulator()), its waits on others beyond those are the
+// emulator's as much as its own, and no figure tells them apart: not its doing.
+Ledger quitLedger(const Report &figures, const std::string &emulator = "");
 
 // A display that queues frames, from two seconds after a stall (the queued display's report): the
 // presents that waited for the refresh, of those that no sleep of the program's made late (at
