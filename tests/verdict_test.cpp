@@ -1,6 +1,7 @@
 // The rules that weigh the program's timing (support/verdict.h), each on made-up figures: as a
 // quiet machine gives them, as a busy one and an emulated one do, and as each planted fault that
 // the rule is there to catch does. A table of cases a rule.
+#include "harness/held_back.h"
 #include "harness/instruments.h"
 #include "harness/pace.h"
 #include "support/case_name.h"
@@ -84,6 +85,55 @@ INSTANTIATE_TEST_SUITE_P(
         // Slower than a busy machine could excuse once one frame was held back.
         PaceCase{
             "SlowerWithOneHeldBack", 29.6, 1, {kRefreshRate}, kPaceTolerance, Verdict::Failed}),
+    CaseName());
+
+// A frame after a sleep of the program's, at 60 Hz, in milliseconds from the return of the present
+// before it: when the sleep was asked to end and when it did, and the frame's work from there to
+// its present; the frame before it took `workBefore`.
+struct HeldBackCase {
+    const char *name = "";
+    double workBefore = 0;
+    double sleepUntil = 0;
+    double woke = 0;
+    double work = 0;
+    long heldBack = 0;
+    friend std::ostream &operator<<(std::ostream &out, const HeldBackCase &tested) {
+        return out << tested.name;
+    }
+};
+
+class HeldBackFrames : public ::testing::TestWithParam<HeldBackCase> {};
+
+TEST_P(HeldBackFrames, AreThoseTheSleepMadeMissTheRefresh) {
+    const HeldBackCase &tested = GetParam();
+    constexpr double kMs = 1e-3;
+    constexpr double kPresentTakes = 0.5 * kMs;
+    std::vector<LoggedFrame> frames(3);
+    for (LoggedFrame &frame : frames) {
+        frame.reportedHz = static_cast<int>(kRefreshRate);
+    }
+    frames[1].slept = frames[1].sleepUntil = frames[1].woke = 10 * kMs;
+    frames[1].called = frames[1].woke + tested.workBefore * kMs;
+    frames[1].presented = frames[1].called + kPresentTakes;
+    const double after = frames[1].presented;
+    frames[2].sleepUntil = after + tested.sleepUntil * kMs;
+    frames[2].woke = after + tested.woke * kMs;
+    frames[2].slept = tested.woke * kMs;
+    frames[2].called = frames[2].woke + tested.work * kMs;
+    frames[2].presented = frames[2].called + kPresentTakes;
+    EXPECT_EQ(heldBack(frames.data(), 2, 3), tested.heldBack);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, HeldBackFrames,
+    ::testing::Values(
+        // no-lead: asleep until the refresh itself, so 2 ms of work miss it.
+        HeldBackCase{"SleptUntilTheRefresh", 2, 16, 16, 2, 1},
+        HeldBackCase{"SleptWithALead", 2, 12, 12, 2, 0},
+        HeldBackCase{"WokenLateByTheMachine", 2, 12, 20, 2, 0},
+        HeldBackCase{"SlowerThanTheFrameBefore", 1, 12, 12, 6, 0},
+        // Emulated: a frame's work alone takes more than a refresh, sleep or none.
+        HeldBackCase{"WorkLongerThanARefresh", 20, 1, 1, 19, 0}),
     CaseName());
 
 // A quit's figures, as the frame probe reports them, in milliseconds.

@@ -3,7 +3,8 @@
 // one. Where the sleep was asked to end, the frame's own work from there reached past that refresh,
 // at the rate SDL reported then, though the frame took no longer than the one before it. A machine
 // that wakes the program late, or a frame slower than the last, is not the sleep's doing; nor is a
-// present that returns late by itself.
+// present that returns late by itself, nor a frame whose own work takes a refresh or more (as on
+// an emulated machine), which misses it with or without the sleep.
 #pragma once
 
 #include "harness/instruments.h"
@@ -29,9 +30,9 @@ inline long heldBack(const LoggedFrame *frames, long from, long to) {
         const LoggedFrame &frame = frames[i];
         if (frame.slept > 0) {
             const double work = workOf(frames, i);
-            const bool late =
-                frame.sleepUntil + work >= frames[i - 1].presented + refreshOf(frames, i - 1);
-            count += late && work <= workOf(frames, i - 1) ? 1 : 0;
+            const double refresh = refreshOf(frames, i - 1);
+            const bool late = frame.sleepUntil + work >= frames[i - 1].presented + refresh;
+            count += late && work <= workOf(frames, i - 1) && work < refresh ? 1 : 0;
         }
     }
     return count;

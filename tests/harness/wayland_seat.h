@@ -10,12 +10,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
 
 // A global a tool can work with, at the version it needs.
 struct WantedGlobal {
     const wl_interface *interface;
     uint32_t version;
 };
+
+// A limit that only catches a compositor that never offers them.
+constexpr int kGlobalsWaitSeconds = 60;
 
 struct SeatAndGlobal {
     wl_display *display = nullptr;
@@ -26,8 +32,9 @@ struct SeatAndGlobal {
 
 // For a tool's main, taking one argument, `argument` in its usage: connects to the compositor that
 // WAYLAND_DISPLAY and XDG_RUNTIME_DIR name, and binds its seat and the first global of `wanted`
-// it offers at the version wanted; where it can't, says why on stderr and ends the tool with
-// status 1.
+// it offers at the version wanted, looking again for kGlobalsWait for those it offers later (a
+// compositor that is slow to start, as an emulated one is); where it can't, says why and what it
+// offers on stderr, and ends the tool with status 1.
 template <size_t kWanted>
 SeatAndGlobal connectToSeat(int argc, char **argv, const char *argument,
                             const WantedGlobal (&wanted)[kWanted]) {
@@ -39,7 +46,8 @@ SeatAndGlobal connectToSeat(int argc, char **argv, const char *argument,
         const WantedGlobal *wanted = nullptr;
         size_t rank = 0; // of what was found among the wanted, the earlier the better
         SeatAndGlobal found;
-    } search{wanted, kWanted, {}};
+        std::string offered; // every global's interface, for the message where one is missing
+    } search{wanted, kWanted, {}, {}};
     search.found.display = wl_display_connect(nullptr);
     if (search.found.display == nullptr) {
         std::fprintf(stderr, "no Wayland compositor to connect to\n");
@@ -49,6 +57,7 @@ SeatAndGlobal connectToSeat(int argc, char **argv, const char *argument,
         [](void *data, wl_registry *registry, uint32_t name, const char *interface,
            uint32_t version) {
             auto &into = *static_cast<Search *>(data);
+            into.offered += std::string(" ") + interface;
             if (std::strcmp(interface, wl_seat_interface.name) == 0 && into.found.seat == nullptr) {
                 into.found.seat =
                     static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
@@ -72,13 +81,20 @@ SeatAndGlobal connectToSeat(int argc, char **argv, const char *argument,
     };
     wl_registry *registry = wl_display_get_registry(search.found.display);
     wl_registry_add_listener(registry, &listener, &search);
+    const auto missing = [&] {
+        return search.found.seat == nullptr || search.found.global == nullptr;
+    };
     wl_display_roundtrip(search.found.display);
-    if (search.found.seat == nullptr || search.found.global == nullptr) {
+    for (int tenth = 0; missing() && tenth < kGlobalsWaitSeconds * 10; ++tenth) {
+        usleep(100'000);
+        wl_display_roundtrip(search.found.display);
+    }
+    if (missing()) {
         std::fprintf(stderr, "the compositor offers no seat, or none of:");
         for (size_t i = 0; i < kWanted; ++i) {
             std::fprintf(stderr, " %s (version %u)", wanted[i].interface->name, wanted[i].version);
         }
-        std::fprintf(stderr, "\n");
+        std::fprintf(stderr, "; it offers:%s\n", search.offered.c_str());
         wl_display_disconnect(search.found.display);
         std::exit(1);
     }
