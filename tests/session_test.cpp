@@ -92,7 +92,8 @@ TEST_P(KilledMidTest, LeavesNothingOfItsDesktopRunning) {
     environment.insert(environment.end(), sanitizers.begin(), sanitizers.end());
     Child test({std::filesystem::read_symlink("/proc/self/exe").string(), filter}, environment);
     std::vector<Running> started;
-    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+    // Its desktop may take minutes to start, running all the while, on an emulated machine.
+    ProgressDeadline deadline(test.pid(), kHangLimit);
     const auto runsTheProgram = [](const Running &process) { return process.name == "oskrel"; };
     while (std::none_of(started.begin(), started.end(), runsTheProgram)) {
         if (!test.running()) {
@@ -103,8 +104,9 @@ TEST_P(KilledMidTest, LeavesNothingOfItsDesktopRunning) {
             }
             FAIL() << "its test ended before the program ran: " << said;
         }
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-            << "the program did not run within " << kHangLimit.count() << " s";
+        ASSERT_FALSE(deadline.passed())
+            << "the program did not run after " << deadline.waited().count() << " s, the last "
+            << deadline.limit().count() << " s of them without progress";
         std::this_thread::sleep_for(10ms);
         started.clear();
         addDescendants(test.pid(), started);

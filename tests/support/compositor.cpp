@@ -22,10 +22,6 @@ using namespace std::chrono_literals;
 constexpr auto kIdleLimit = kHangLimit; // a limit that only catches a hang
 // Only ends a wait for a compositor that hangs as it starts: one that ends is said at once.
 constexpr std::chrono::seconds kReadyLimit{static_cast<long>(kHangLimitSeconds)};
-// A starting desktop makes progress while its processes run or wait for a CPU for at least this
-// share of the time, looked at this often.
-constexpr double kProgressShare = 0.05;
-constexpr std::chrono::seconds kProgressLook{1};
 // wlroots' line when Xwayland finds all of :0 to :32 taken; labwc then ends, sway goes on without.
 // With many tests at once (and every root on the machine sharing those displays), one comes free
 // soon: the compositor is started again until then.
@@ -131,21 +127,8 @@ bool HeadlessCompositor::startedOnce(const std::string &name, const std::vector<
     compositor_ = &session_.start(Role::Shell, argv, environment, launch);
     // Hung is no progress: a start that goes on running (or waiting for a CPU), as an emulated
     // GNOME Shell's does for minutes, is not.
-    const auto began = std::chrono::steady_clock::now();
-    auto deadline = began + kReadyLimit;
-    auto lookedAt = began;
-    double spent = 0;
+    ProgressDeadline deadline(session_.keeper(), kReadyLimit);
     while (waylandDisplay_.empty() || !ready()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lookedAt >= kProgressLook) {
-            const CpuTimes times = processTreeCpuTimes(session_.keeper());
-            const double seconds = std::chrono::duration<double>(now - lookedAt).count();
-            if (times.ran + times.waited - spent >= kProgressShare * seconds) {
-                deadline = now + kReadyLimit;
-            }
-            spent = times.ran + times.waited;
-            lookedAt = now;
-        }
         const bool ended = !compositor_->running(); // before what it said, which is then whole
         if (compositor_->standardError().find(kNoXDisplay) != std::string::npos) {
             return false;
@@ -155,12 +138,10 @@ bool HeadlessCompositor::startedOnce(const std::string &name, const std::vector<
                                      describe(compositor_->waitFor(0ms)) + ": " +
                                      compositor_->standardError());
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
-                std::chrono::steady_clock::now() - began);
+        if (deadline.passed()) {
             throw std::runtime_error(
-                name + " not ready after " + std::to_string(waited.count()) + " s, the last " +
-                std::to_string(kReadyLimit.count()) +
+                name + " not ready after " + std::to_string(deadline.waited().count()) +
+                " s, the last " + std::to_string(deadline.limit().count()) +
                 " s of them without progress: " + compositor_->standardError());
         }
         std::this_thread::sleep_for(20ms);

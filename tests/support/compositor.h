@@ -55,6 +55,20 @@ inline const std::vector<std::string> &wlrootsHeadless() {
     return variables;
 }
 
+// gdbus (GNOME Shell and KWin are asked through their session's bus), and the words of a call on
+// that bus that waits for its answer as long as a hang takes: gdbus's own 25 s are soon gone on an
+// emulated desktop.
+inline std::string gdbus() {
+    return requireProgram("gdbus", "libglib2.0-bin");
+}
+inline std::vector<std::string> busCall(const std::vector<std::string> &words) {
+    std::vector<std::string> call = {gdbus(), "call", "--timeout",
+                                     std::to_string(static_cast<long>(kHangLimitSeconds)),
+                                     "--session"};
+    call.insert(call.end(), words.begin(), words.end());
+    return call;
+}
+
 // `text` as a string of JavaScript's, for the scripts a compositor runs (GNOME Shell's, KWin's).
 inline std::string javaScript(const std::string &text) {
     std::string quoted = "\"";

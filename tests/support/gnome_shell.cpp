@@ -55,10 +55,6 @@ std::string windowTitled(const std::string &title) {
            javaScript(title) + "); ";
 }
 
-std::string gdbus() {
-    return requireProgram("gdbus", "libglib2.0-bin");
-}
-
 // GNOME Shell 43 starts ibus-daemon with a JavaScript callback that runs in a forked copy of
 // itself before the new program does, and that copy can stop for good on a lock another of the
 // shell's threads held at the fork (a start in 13 and in 20 did so here), the shell waiting on it
@@ -125,8 +121,8 @@ std::optional<std::string> GnomeShell::tryEval(const std::string &script) const 
 
 std::string GnomeShell::eval(const std::string &script) const {
     const std::string answer =
-        runClient({gdbus(), "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
-                   "/org/gnome/Shell", "--method", "org.gnome.Shell.Eval", script});
+        runClient(busCall({"--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell",
+                           "--method", "org.gnome.Shell.Eval", script}));
     // (true, 'RESULT') or (false, 'WHY')
     const std::size_t quote = answer.find_first_of("'\"");
     if (quote == std::string::npos) {
@@ -185,9 +181,9 @@ void GnomeShell::setRefresh(double) {
     const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
     for (;;) {
         const std::string answer =
-            runClient({gdbus(), "call", "--session", "--dest", "org.gnome.Mutter.IdleMonitor",
-                       "--object-path", "/org/gnome/Mutter/IdleMonitor/Core", "--method",
-                       "org.gnome.Mutter.IdleMonitor.GetIdletime"});
+            runClient(busCall({"--dest", "org.gnome.Mutter.IdleMonitor", "--object-path",
+                               "/org/gnome/Mutter/IdleMonitor/Core", "--method",
+                               "org.gnome.Mutter.IdleMonitor.GetIdletime"}));
         // (uint64 MILLISECONDS,)
         const std::size_t digits = answer.find_first_of("0123456789", answer.find(' '));
         if (digits != std::string::npos && std::stol(answer.substr(digits)) >= kIdleAfter.count()) {
@@ -212,11 +208,11 @@ std::optional<ArgbImage> GnomeShell::screenshot(const std::optional<Area> &area)
     // Written by the shell, as the session's user, in its home.
     const std::string file = session().home() + "/screenshot.png";
     std::filesystem::remove(file);
-    runClient({gdbus(), "call", "--session", "--dest", "org.gnome.Shell.Screenshot",
-               "--object-path", "/org/gnome/Shell/Screenshot", "--method",
-               "org.gnome.Shell.Screenshot.ScreenshotArea", std::to_string(taken.x),
-               std::to_string(taken.y), std::to_string(taken.width), std::to_string(taken.height),
-               "false", file});
+    runClient(busCall({"--dest", "org.gnome.Shell.Screenshot", "--object-path",
+                       "/org/gnome/Shell/Screenshot", "--method",
+                       "org.gnome.Shell.Screenshot.ScreenshotArea", std::to_string(taken.x),
+                       std::to_string(taken.y), std::to_string(taken.width),
+                       std::to_string(taken.height), "false", file}));
     return readPng(file);
 }
 

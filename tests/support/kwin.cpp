@@ -14,10 +14,6 @@ using namespace std::chrono_literals;
 
 constexpr const char *kSocket = "wayland-kwin";
 
-std::string gdbus() {
-    return requireProgram("gdbus", "libglib2.0-bin");
-}
-
 // The script's prelude that finds the window titled `title` as `c` (undefined where none is), on
 // KWin 5 (clientList) and 6 (windowList).
 std::string windowTitled(const std::string &title) {
@@ -81,8 +77,8 @@ std::string Kwin::script(const std::string &body) {
     std::ofstream(file) << "print(" << javaScript(marker) << " + (function () { " << body
                         << " })());\n";
     const std::string loaded =
-        runClient({gdbus(), "call", "--session", "--dest", "org.kde.KWin", "--object-path",
-                   "/Scripting", "--method", "org.kde.kwin.Scripting.loadScript", file, name});
+        runClient(busCall({"--dest", "org.kde.KWin", "--object-path", "/Scripting", "--method",
+                           "org.kde.kwin.Scripting.loadScript", file, name}));
     // (N,) from KWin 5, (int32 N,) from KWin 6: the number before the comma.
     const std::size_t comma = loaded.find(',');
     const std::size_t digits = comma == std::string::npos
@@ -94,11 +90,11 @@ std::string Kwin::script(const std::string &body) {
     const std::string id = loaded.substr(digits, comma - digits);
     // KWin 5 names a loaded script /N, KWin 6 /Scripting/ScriptN.
     try {
-        runClient({gdbus(), "call", "--session", "--dest", "org.kde.KWin", "--object-path",
-                   "/" + id, "--method", "org.kde.kwin.Script.run"});
+        runClient(busCall({"--dest", "org.kde.KWin", "--object-path", "/" + id, "--method",
+                           "org.kde.kwin.Script.run"}));
     } catch (const std::runtime_error &) {
-        runClient({gdbus(), "call", "--session", "--dest", "org.kde.KWin", "--object-path",
-                   "/Scripting/Script" + id, "--method", "org.kde.kwin.Script.run"});
+        runClient(busCall({"--dest", "org.kde.KWin", "--object-path", "/Scripting/Script" + id,
+                           "--method", "org.kde.kwin.Script.run"}));
     }
     const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
     std::string said = process().standardError();
@@ -111,8 +107,8 @@ std::string Kwin::script(const std::string &body) {
         std::this_thread::sleep_for(10ms);
         said = process().standardError();
     }
-    runClient({gdbus(), "call", "--session", "--dest", "org.kde.KWin", "--object-path",
-               "/Scripting", "--method", "org.kde.kwin.Scripting.unloadScript", name});
+    runClient(busCall({"--dest", "org.kde.KWin", "--object-path", "/Scripting", "--method",
+                       "org.kde.kwin.Scripting.unloadScript", name}));
     const std::size_t from = found + marker.size();
     return said.substr(from, said.find('\n', from) - from);
 }
@@ -171,10 +167,10 @@ std::optional<ArgbImage> Kwin::screenshot(const std::optional<Area> &area) {
     // (FILE,): a file of KWin's own, in its temporary folder.
     std::string answer;
     try {
-        answer = runClient({gdbus(), "call", "--session", "--dest", "org.kde.KWin", "--object-path",
-                            "/Screenshot", "--method", "org.kde.kwin.Screenshot.screenshotArea",
-                            std::to_string(taken.x), std::to_string(taken.y),
-                            std::to_string(taken.width), std::to_string(taken.height)});
+        answer = runClient(busCall({"--dest", "org.kde.KWin", "--object-path", "/Screenshot",
+                                    "--method", "org.kde.kwin.Screenshot.screenshotArea",
+                                    std::to_string(taken.x), std::to_string(taken.y),
+                                    std::to_string(taken.width), std::to_string(taken.height)}));
     } catch (const std::runtime_error &refused) {
         // KWin 6 with no GPU composites with QPainter, which has no screenshot effect.
         if (std::string(refused.what()).find("No such object path") != std::string::npos) {

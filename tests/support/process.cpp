@@ -308,3 +308,28 @@ std::string readFile(const std::string &path) {
     contents << file.rdbuf();
     return contents.str();
 }
+
+ProgressDeadline::ProgressDeadline(pid_t root, std::chrono::seconds limit)
+    : root_(root), limit_(limit) {
+    const CpuTimes times = processTreeCpuTimes(root_);
+    spent_ = times.ran + times.waited;
+}
+
+bool ProgressDeadline::passed() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lookedAt_ >= std::chrono::seconds(1)) {
+        const CpuTimes times = processTreeCpuTimes(root_);
+        const double seconds = std::chrono::duration<double>(now - lookedAt_).count();
+        if (times.ran + times.waited - spent_ >= kProgressShare * seconds) {
+            deadline_ = now + limit_;
+        }
+        spent_ = times.ran + times.waited;
+        lookedAt_ = now;
+    }
+    return now >= deadline_;
+}
+
+std::chrono::seconds ProgressDeadline::waited() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                            began_);
+}

@@ -141,3 +141,24 @@ std::string readFile(const std::string &path);
 // process was ready to run but kept waiting for a CPU is not its own (every wake-up of an idle
 // program waits on a starved machine).
 double cpuShareOver(pid_t pid, std::chrono::milliseconds span);
+
+// A limit that only catches a hang of processes that may take long at their work, as a desktop
+// starting on an emulated machine does for minutes: `limit`, counted from the last look (one a
+// second) at which the processes under `root` had run or waited for a CPU for at least
+// kProgressShare of the time since the look before.
+class ProgressDeadline {
+  public:
+    static constexpr double kProgressShare = 0.05;
+    ProgressDeadline(pid_t root, std::chrono::seconds limit);
+    bool passed(); // looks again where a second has gone by since the last look
+    std::chrono::seconds waited() const; // since it began
+    std::chrono::seconds limit() const { return limit_; }
+
+  private:
+    pid_t root_;
+    std::chrono::seconds limit_;
+    std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lookedAt_ = began_;
+    std::chrono::steady_clock::time_point deadline_ = began_ + limit_;
+    double spent_ = 0; // by then, running and waiting for a CPU, all together
+};
