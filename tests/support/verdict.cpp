@@ -176,8 +176,8 @@ Ledger quitLedger(const Report &figures, const std::string &emulator) {
     if (emulator.empty()) {
         ledger.charged("its waits on others beyond those", othersBeyondMachine, "ms", "");
     } else {
-        ledger.excused("its waits on others beyond those, the emulator's too", othersBeyondMachine,
-                       "ms", "run by " + emulator);
+        ledger.excused("its waits on others beyond those, emulated", othersBeyondMachine, "ms",
+                       "run by " + emulator);
     }
     const double charged = slept + ranBeyondStart + (emulator.empty() ? othersBeyondMachine : 0);
     ledger.mark("charged to the program", charged, "ms", "").mark("within", within, "ms", "");
