@@ -99,8 +99,12 @@ Sway::Sway(Session &session, const DesktopRow &row) : HeadlessCompositor(session
         }
         // Xwayland's display is in sway's environment, as sway hands it to what it starts.
         if (!fs::exists(displayFile)) {
-            command("exec echo \"$DISPLAY\" >" + displayFile + ".part && mv " + displayFile +
-                    ".part " + displayFile);
+            try {
+                command("exec echo \"$DISPLAY\" >" + displayFile + ".part && mv " + displayFile +
+                        ".part " + displayFile);
+            } catch (const std::runtime_error &) {
+                return false; // its socket is there a moment before it listens: not ready yet
+            }
             std::this_thread::sleep_for(50ms);
         }
         std::string display;
