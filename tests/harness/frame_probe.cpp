@@ -152,7 +152,7 @@ class ThreadWaits {
 
     static constexpr int kMostThreads = 256;
     struct Seen {
-        int thread;
+        int thread = 0;
         CpuTimes first, last;
     };
     Seen seen_[kMostThreads]{};

@@ -5,14 +5,14 @@
 
 #include <wayland-client.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <unistd.h>
+#include <thread>
 
 // A global a tool can work with, at the version it needs.
 struct WantedGlobal {
@@ -86,7 +86,7 @@ SeatAndGlobal connectToSeat(int argc, char **argv, const char *argument,
     };
     wl_display_roundtrip(search.found.display);
     for (int tenth = 0; missing() && tenth < kGlobalsWaitSeconds * 10; ++tenth) {
-        usleep(100'000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         wl_display_roundtrip(search.found.display);
     }
     if (missing()) {
