@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 // What one thread's schedstat file says: how long it has run on a CPU, and how long it has been
-// ready to run but kept waiting for one (its first two figures, in nanoseconds); and what its stat
-// file says of its waits for the disk (the page a fault needs read from it too). In seconds; 0
-// where it can't be read, and the disk's 0 where the kernel doesn't count such delays
-// (kernel.task_delayacct=0, as most kernels are booted).
+// ready to run but kept waiting for one (its first two figures, in nanoseconds); and, where the
+// reader asks its stat file (diskWaitInStat), its waits for the disk (the page a fault needs read
+// from it too). In seconds; 0 where it can't be read, and the disk's 0 where the kernel doesn't
+// count such delays (kernel.task_delayacct=0, as most kernels are booted).
 struct CpuTimes {
     double ran = 0;
     double waited = 0;
@@ -74,9 +74,8 @@ template <class Each> void forEachThread(int pid, const Each &each) {
     std::error_code unreadable;
     for (const auto &task : std::filesystem::directory_iterator(
              "/proc/" + std::to_string(pid) + "/task", unreadable)) {
-        CpuTimes times = timesInSchedstat((task.path() / "schedstat").c_str());
-        times.onDisk = diskWaitInStat((task.path() / "stat").c_str());
-        each(std::atoi(task.path().filename().c_str()), times);
+        each(std::atoi(task.path().filename().c_str()),
+             timesInSchedstat((task.path() / "schedstat").c_str()));
     }
 }
 

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <iterator>
+#include <string>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -137,7 +138,9 @@ class ThreadWaits {
     // for one begun since).
     void look() {
         const bool first = count_ == 0;
-        forEachThread(getpid(), [&](int thread, const CpuTimes &times) {
+        forEachThread(getpid(), [&](int thread, CpuTimes times) {
+            const std::string stat = "/proc/self/task/" + std::to_string(thread) + "/stat";
+            times.onDisk = diskWaitInStat(stat.c_str());
             int i = 0;
             while (i < count_ && seen_[i].thread != thread) {
                 ++i;
