@@ -67,10 +67,9 @@ std::optional<CompositorView> CompositorDesktop::view() {
     return compositor_->view(kTitle);
 }
 
-bool CompositorDesktop::waitForFrame(std::chrono::milliseconds limit) {
+bool CompositorDesktop::waitForFrame(const std::function<bool()> &hung) {
     // Once the window shows lines and has stayed where it is for a few looks: the compositor may
     // still move it, or add or take away its title bar, just after it maps.
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::optional<CompositorView> settled;
     int looks = 0; // in a row, with the view where `settled` has it
     do {
@@ -92,7 +91,7 @@ bool CompositorDesktop::waitForFrame(std::chrono::milliseconds limit) {
             }
         }
         std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < deadline);
+    } while (!hung());
     return false;
 }
 

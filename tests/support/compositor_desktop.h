@@ -20,7 +20,6 @@ class CompositorDesktop : public Desktop {
 
     std::optional<CompositorView> view();
 
-    bool waitForFrame(std::chrono::milliseconds limit) override;
     std::optional<WindowSeen> window() override;
     std::optional<Picture> picture() override;
     void close() override;
@@ -32,6 +31,7 @@ class CompositorDesktop : public Desktop {
   protected:
     void hideWindow() override;
     void switchRefresh(double hz) override;
+    bool waitForFrame(const std::function<bool()> &hung) override;
 
   private:
     std::unique_ptr<HeadlessCompositor> compositor_;

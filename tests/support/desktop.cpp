@@ -114,14 +114,58 @@ void Desktop::setRefresh(double hz) {
     program_ =
         &session_.start(Role::Program, command, withPreloads(std::move(environment), shared));
     const double waitedBefore = processWaitedForCpu(program_->pid());
-    if (!waitForFrame(kStartLimit)) {
+    if (const std::optional<std::string> hung = waitForFirstFrame()) {
         return ::testing::AssertionFailure()
-               << "no frame on " << row_.name << " after " << kStartLimit.count() << " s, "
-               << processWaitedForCpu(program_->pid()) - waitedBefore
-               << " s of them waiting for a CPU; " << describe(program_->waitFor(0ms))
-               << "; stderr: " << program_->standardError();
+               << "no frame on " << row_.name << " " << *hung << "; the program waited "
+               << processWaitedForCpu(program_->pid()) - waitedBefore << " s for a CPU, "
+               << describe(program_->waitFor(0ms)) << "; stderr: " << program_->standardError();
     }
     return ::testing::AssertionSuccess();
+}
+
+namespace {
+
+// The first frame's wait ends only at a hang, of either kind: the session's processes (the
+// desktop's and the program's) making no progress for the hang limit, where a start that goes on
+// running, as an emulated GNOME Shell's does for minutes, is progress; or the program presenting
+// the hang limit's worth of frames at the refresh with none of them shown, where the program runs
+// and what hangs is the desktop's showing them.
+class FirstFrameWait {
+  public:
+    static constexpr long kUnseenFrames = static_cast<long>(kHangLimitSeconds * kRefreshRate);
+
+    explicit FirstFrameWait(Desktop &desktop)
+        : desktop_(desktop), progress_(desktop.session().keeper(), kHangLimit) {}
+
+    bool hung() {
+        presented_ = desktop_.framesPresented();
+        return presented_ >= kUnseenFrames || progress_.passed();
+    }
+
+    std::string why() const {
+        const std::string after = "after " + std::to_string(progress_.waited().count()) + " s";
+        if (presented_ >= kUnseenFrames) {
+            return after + ", in which the program presented " + std::to_string(presented_) +
+                   " frames and none showed";
+        }
+        return after + ", the last " + std::to_string(progress_.limit().count()) +
+               " s of them without progress";
+    }
+
+  private:
+    Desktop &desktop_;
+    ProgressDeadline progress_;
+    long presented_ = 0; // by the probe's count, at the last look
+};
+
+} // namespace
+
+std::optional<std::string> Desktop::waitForFirstFrame() {
+    FirstFrameWait wait(*this);
+    if (waitForFrame([&] { return wait.hung(); })) {
+        return std::nullopt;
+    }
+    return wait.why();
 }
 
 void Desktop::act(const UserAction &action) {

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -202,8 +203,9 @@ class Desktop {
     // Does to the program what a user does: a close, a signal or a key.
     void act(const UserAction &action);
 
-    // Waits for the program's window (titled "Oskrel") to show a drawn frame with lines in it.
-    virtual bool waitForFrame(std::chrono::milliseconds limit) = 0;
+    // Waits for the program's window (titled "Oskrel") to show a drawn frame with lines in it, as
+    // long as a hang takes (FirstFrameWait); where none shows, says why it stopped waiting.
+    std::optional<std::string> waitForFirstFrame();
     // The window, and its content as it shows now.
     virtual std::optional<WindowSeen> window() = 0;
     virtual std::optional<Picture> picture() = 0;
@@ -248,6 +250,8 @@ class Desktop {
     // switches the output's mode; called only where the row says it can.
     virtual void hideWindow() = 0;
     virtual void switchRefresh(double hz) = 0;
+    // How the class waits for that frame: until it shows, or `hung` says the wait is hung.
+    virtual bool waitForFrame(const std::function<bool()> &hung) = 0;
 
   private:
     const DesktopRow &row_;

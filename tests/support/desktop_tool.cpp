@@ -62,9 +62,8 @@ std::string serve(Desktop &desktop, const std::string &verb, const std::string &
         return desktop.share(argument);
     }
     if (verb == "frame") {
-        if (!desktop.waitForFrame(kStartLimit)) {
-            throw std::runtime_error("no frame after " + std::to_string(kStartLimit.count()) +
-                                     " s");
+        if (const std::optional<std::string> hung = desktop.waitForFirstFrame()) {
+            throw std::runtime_error("no frame " + *hung);
         }
     } else if (verb == "close") {
         desktop.close();

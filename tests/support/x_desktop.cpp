@@ -75,8 +75,8 @@ std::vector<std::string> XDesktop::clientEnvironment() const {
     return session().with({"DISPLAY=" + display()});
 }
 
-bool XDesktop::waitForFrame(std::chrono::milliseconds limit) {
-    const std::optional<Window> shown = client_->waitForFrame(kTitle, limit);
+bool XDesktop::waitForFrame(const std::function<bool()> &hung) {
+    const std::optional<Window> shown = client_->waitForFrame(kTitle, hung);
     window_ = shown.value_or(0);
     return shown.has_value();
 }

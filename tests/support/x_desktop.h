@@ -27,7 +27,6 @@ class XDesktop : public Desktop {
     // new windows; throws, with what it said, as soon as it ends instead.
     void startWindowManager(const std::vector<std::string> &arguments = {});
 
-    bool waitForFrame(std::chrono::milliseconds limit) override;
     std::optional<WindowSeen> window() override;
     std::optional<Picture> picture() override;
     void close() override;
@@ -40,6 +39,7 @@ class XDesktop : public Desktop {
     // Iconified, as a task bar asks: the window system tells the program.
     void hideWindow() override;
     void switchRefresh(double hz) override;
+    bool waitForFrame(const std::function<bool()> &hung) override;
     // Waits until `done` holds, for the window manager's answer to a request; throws, naming
     // `what`, where it never comes.
     // Only the hang limit ends the wait, which then says how long the desktop waited for a CPU.

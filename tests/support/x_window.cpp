@@ -97,21 +97,16 @@ std::optional<Window> XClient::waitForWindow(const std::string &wanted,
 }
 
 std::optional<Window> XClient::waitForFrame(const std::string &wanted,
-                                            std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        const std::optional<Window> window = waitForWindow(wanted, remaining);
-        if (!window) {
-            break;
-        }
-        const std::optional<Picture> picture = grab(*window);
-        if (picture && picture->litUnitCount() > 0) {
-            return window;
+                                            const std::function<bool()> &hung) {
+    do {
+        if (const auto window = findViewable(XDefaultRootWindow(display_), wanted)) {
+            const std::optional<Picture> picture = grab(*window);
+            if (picture && picture->litUnitCount() > 0) {
+                return window;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    } while (!hung());
     return std::nullopt;
 }
 

@@ -25,8 +25,10 @@ class XClient {
     // The first mapped window titled `wanted`, once one is there; a window manager's frame around
     // it is looked through.
     std::optional<Window> waitForWindow(const std::string &wanted, std::chrono::milliseconds limit);
-    // As waitForWindow, and only once the window shows a drawn frame with lines in it.
-    std::optional<Window> waitForFrame(const std::string &wanted, std::chrono::milliseconds limit);
+    // As waitForWindow, and only once the window shows a drawn frame with lines in it; none once
+    // `hung` says the wait is hung.
+    std::optional<Window> waitForFrame(const std::string &wanted,
+                                       const std::function<bool()> &hung);
 
     std::string title(Window window);       // WM_NAME
     std::string utf8Title(Window window);   // _NET_WM_NAME
