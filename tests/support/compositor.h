@@ -106,6 +106,11 @@ class HeadlessCompositor {
 
     // The window titled `title`, where it is open.
     virtual std::optional<CompositorView> view(const std::string &title) = 0;
+    // Where the compositor has the window titled `title` and keeps it unshown for good, what it
+    // has of it; nothing where it has no such fault.
+    virtual std::optional<std::string> withheld(const std::string & /*title*/) {
+        return std::nullopt;
+    }
     // Asks for `request` on the window titled `title`, as its user would; returns once the
     // compositor has taken it, and throws where it refuses.
     virtual void ask(WindowRequest request, const std::string &title) = 0;

@@ -95,6 +95,10 @@ bool CompositorDesktop::waitForFrame(const std::function<bool()> &hung) {
     return false;
 }
 
+std::optional<std::string> CompositorDesktop::windowWithheld() {
+    return compositor_->withheld(kTitle);
+}
+
 std::optional<WindowSeen> CompositorDesktop::window() {
     const std::optional<CompositorView> shown = view();
     if (!shown) {

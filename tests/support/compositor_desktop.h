@@ -32,6 +32,7 @@ class CompositorDesktop : public Desktop {
     void hideWindow() override;
     void switchRefresh(double hz) override;
     bool waitForFrame(const std::function<bool()> &hung) override;
+    std::optional<std::string> windowWithheld() override;
 
   private:
     std::unique_ptr<HeadlessCompositor> compositor_;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -71,9 +72,33 @@ void Desktop::setRefresh(double hz) {
     switchRefresh(hz);
 }
 
-::testing::AssertionResult Desktop::start(const std::vector<std::string> &givenVariables,
+::testing::AssertionResult Desktop::start(const std::vector<std::string> &variables,
                                           const std::vector<std::string> &preloads,
                                           const std::vector<std::string> &arguments) {
+    for (bool again = false;; again = true) {
+        launch(variables, preloads, arguments);
+        const double waitedBefore = processWaitedForCpu(program_->pid());
+        const std::optional<std::string> hung = waitForFirstFrame();
+        if (!hung) {
+            return ::testing::AssertionSuccess();
+        }
+        const std::optional<std::string> withheld =
+            !again && framesPresented() == 0 ? windowWithheld() : std::nullopt;
+        if (withheld) {
+            std::cout << "no frame on " << row_.name << " " << *hung << ": " << *withheld
+                      << "; the program is started again, once" << std::endl;
+            continue;
+        }
+        return ::testing::AssertionFailure()
+               << "no frame on " << row_.name << " " << *hung << "; the program waited "
+               << processWaitedForCpu(program_->pid()) - waitedBefore << " s for a CPU, "
+               << describe(program_->waitFor(0ms)) << "; stderr: " << program_->standardError();
+    }
+}
+
+void Desktop::launch(const std::vector<std::string> &givenVariables,
+                     const std::vector<std::string> &preloads,
+                     const std::vector<std::string> &arguments) {
     if (program_ != nullptr) {
         session_.stop(*program_);
         program_ = nullptr;
@@ -113,29 +138,21 @@ void Desktop::setRefresh(double hz) {
     command.insert(command.end(), arguments.begin(), arguments.end());
     program_ =
         &session_.start(Role::Program, command, withPreloads(std::move(environment), shared));
-    const double waitedBefore = processWaitedForCpu(program_->pid());
-    if (const std::optional<std::string> hung = waitForFirstFrame()) {
-        return ::testing::AssertionFailure()
-               << "no frame on " << row_.name << " " << *hung << "; the program waited "
-               << processWaitedForCpu(program_->pid()) - waitedBefore << " s for a CPU, "
-               << describe(program_->waitFor(0ms)) << "; stderr: " << program_->standardError();
-    }
-    return ::testing::AssertionSuccess();
 }
 
 namespace {
 
-// The first frame's wait ends only at a hang, of either kind: the session's processes (the
-// desktop's and the program's) making no progress for the hang limit, where a start that goes on
-// running, as an emulated GNOME Shell's does for minutes, is progress; or the program presenting
-// the hang limit's worth of frames at the refresh with none of them shown, where the program runs
-// and what hangs is the desktop's showing them.
+// The first frame's wait ends only at a hang, of either kind: the program making no progress for
+// the hang limit, where a start that goes on running or waiting for a CPU, as an emulated one does
+// for minutes, is progress (the desktop's own is not counted: the looks at it make some); or the
+// program presenting the hang limit's worth of frames at the refresh with none of them shown,
+// where it runs and what hangs is the desktop's showing them.
 class FirstFrameWait {
   public:
     static constexpr long kUnseenFrames = static_cast<long>(kHangLimitSeconds * kRefreshRate);
 
     explicit FirstFrameWait(Desktop &desktop)
-        : desktop_(desktop), progress_(desktop.session().keeper(), kHangLimit) {}
+        : desktop_(desktop), progress_(desktop.program().pid(), kHangLimit) {}
 
     bool hung() {
         presented_ = desktop_.framesPresented();

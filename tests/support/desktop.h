@@ -252,8 +252,15 @@ class Desktop {
     virtual void switchRefresh(double hz) = 0;
     // How the class waits for that frame: until it shows, or `hung` says the wait is hung.
     virtual bool waitForFrame(const std::function<bool()> &hung) = 0;
+    // Where the desktop holds the program's window unshown for good, a fault of its own that
+    // no program can mend, what it has of the window; nothing elsewhere.
+    virtual std::optional<std::string> windowWithheld() { return std::nullopt; }
 
   private:
+    // Starts the program, as start() says, without waiting.
+    void launch(const std::vector<std::string> &variables, const std::vector<std::string> &preloads,
+                const std::vector<std::string> &arguments);
+
     const DesktopRow &row_;
     Session session_; // before every part of the desktop, and ended after them all
     Child *program_ = nullptr;

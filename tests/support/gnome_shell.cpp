@@ -156,6 +156,16 @@ std::optional<CompositorView> GnomeShell::view(const std::string &title) {
     return found;
 }
 
+std::optional<std::string> GnomeShell::withheld(const std::string &title) {
+    const std::optional<std::string> answer = tryEval(
+        "(() => { " + windowTitled(title) +
+        "if (!w) return ''; const r = w.get_frame_rect(); "
+        "return w.is_hidden() || r.width === 0 || r.height === 0 ? "
+        "`GNOME Shell has the window, ${r.width}x${r.height}, hidden: ${w.is_hidden()}` : ''; })()");
+    const std::string said = answer ? jsonText(*answer) : "";
+    return said.empty() ? std::nullopt : std::optional(said);
+}
+
 void GnomeShell::ask(WindowRequest request, const std::string &title) {
     // What the shell itself does for a title bar's close, a click, the minimize button, and a
     // click on the window in the overview.

@@ -17,6 +17,10 @@ class GnomeShell : public HeadlessCompositor {
     GnomeShell(Session &session, const DesktopRow &row);
 
     std::optional<CompositorView> view(const std::string &title) override;
+    // GNOME Shell 50 (mutter 50.5) now and then has a new window and never gives it a size or
+    // shows it, its program waiting without end for the configure (or, on X11, the map) that
+    // would: a window of the title that is hidden, or has no size, once the wait for it has hung.
+    std::optional<std::string> withheld(const std::string &title) override;
     void ask(WindowRequest request, const std::string &title) override;
     void setRefresh(double hz) override;
     // As GNOME's screen locker learns it: the idle monitor's time since the last input grows
