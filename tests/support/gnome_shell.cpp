@@ -157,11 +157,12 @@ std::optional<CompositorView> GnomeShell::view(const std::string &title) {
 }
 
 std::optional<std::string> GnomeShell::withheld(const std::string &title) {
-    const std::optional<std::string> answer = tryEval(
-        "(() => { " + windowTitled(title) +
-        "if (!w) return ''; const r = w.get_frame_rect(); "
-        "return w.is_hidden() || r.width === 0 || r.height === 0 ? "
-        "`GNOME Shell has the window, ${r.width}x${r.height}, hidden: ${w.is_hidden()}` : ''; })()");
+    const std::optional<std::string> answer =
+        tryEval("(() => { " + windowTitled(title) +
+                "if (!w) return ''; const r = w.get_frame_rect(); "
+                "return w.is_hidden() || r.width === 0 || r.height === 0 ? "
+                "`GNOME Shell has the window, ${r.width}x${r.height}, hidden: ${w.is_hidden()}` : "
+                "''; })()");
     const std::string said = answer ? jsonText(*answer) : "";
     return said.empty() ? std::nullopt : std::optional(said);
 }
