@@ -114,6 +114,17 @@ is_no_display_line() {
     [ "$drivers" = "KMSDRM wayland x11 " ]
 }
 
+# failure_lines LOG TEST: what the test's failures said in LOG (ctest's output of a failed test),
+# a few lines each, so that the summary says why as well as which.
+failure_lines() {
+    awk -v test="$2" '
+        index($0, "[ RUN      ] " test) == 1 { inside = 1; next }
+        inside && index($0, "[  FAILED  ] " test) == 1 { exit }
+        inside && /: Failure$/ { shown = 4; next }
+        inside && shown > 0 { print substr($0, 1, 400); --shown }
+    ' "$1"
+}
+
 # run_task NAME SUITE TASK: one task in its root, logged to $work/NAME-TASK.log, its status and
 # summary lines kept beside the log.
 run_task() {
@@ -165,7 +176,12 @@ run_task() {
         if [ "$status" -ne 0 ]; then
             if grep -q '^The following tests FAILED:' "$log"; then
                 sed -n '/^The following tests FAILED:/,/^[^[:space:]]/{/^[[:space:]]/p}' "$log" |
-                    sed "s|^[[:space:]]*|$name $task failed: |"
+                    while read -r line; do
+                        echo "$name $task failed: $line"
+                        # "127 - NAME (Failed) LABELS"
+                        failure_lines "$log" "$(cut -d' ' -f3 <<<"$line")" |
+                            sed "s|^|$name $task failed:   |"
+                    done
             else
                 tail -n 12 "$log" | sed "s|^|$name $task ended: |"
             fi
