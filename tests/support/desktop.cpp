@@ -89,9 +89,15 @@ void Desktop::setRefresh(double hz) {
                       << "; the program is started again, once" << std::endl;
             continue;
         }
+        // What an ended program waited can't be read any more.
+        const std::string waited =
+            program_->running()
+                ? "; the program waited " +
+                      std::to_string(processWaitedForCpu(program_->pid()) - waitedBefore) +
+                      " s for a CPU"
+                : "";
         return ::testing::AssertionFailure()
-               << "no frame on " << row_.name << " " << *hung << "; the program waited "
-               << processWaitedForCpu(program_->pid()) - waitedBefore << " s for a CPU, "
+               << "no frame on " << row_.name << " " << *hung << waited << "; "
                << describe(program_->waitFor(0ms)) << "; stderr: " << program_->standardError();
     }
 }
@@ -142,11 +148,12 @@ void Desktop::launch(const std::vector<std::string> &givenVariables,
 
 namespace {
 
-// The first frame's wait ends only at a hang, of either kind: the program making no progress for
-// the hang limit, where a start that goes on running or waiting for a CPU, as an emulated one does
-// for minutes, is progress (the desktop's own is not counted: the looks at it make some); or the
-// program presenting the hang limit's worth of frames at the refresh with none of them shown,
-// where it runs and what hangs is the desktop's showing them.
+// The first frame's wait ends where the program has ended, and otherwise only at a hang, of either
+// kind: the program making no progress for the hang limit, where a start that goes on running or
+// waiting for a CPU, as an emulated one does for minutes, is progress (the desktop's own is not
+// counted: the looks at it make some); or the program presenting the hang limit's worth of frames
+// at the refresh with none of them shown, where it runs and what hangs is the desktop's showing
+// them.
 class FirstFrameWait {
   public:
     static constexpr long kUnseenFrames = static_cast<long>(kHangLimitSeconds * kRefreshRate);
@@ -156,11 +163,15 @@ class FirstFrameWait {
 
     bool hung() {
         presented_ = desktop_.framesPresented();
-        return presented_ >= kUnseenFrames || progress_.passed();
+        ended_ = !desktop_.program().running();
+        return ended_ || presented_ >= kUnseenFrames || progress_.passed();
     }
 
     std::string why() const {
         const std::string after = "after " + std::to_string(progress_.waited().count()) + " s";
+        if (ended_) {
+            return after + ", the program having ended";
+        }
         if (presented_ >= kUnseenFrames) {
             return after + ", in which the program presented " + std::to_string(presented_) +
                    " frames and none showed";
@@ -173,6 +184,7 @@ class FirstFrameWait {
     Desktop &desktop_;
     ProgressDeadline progress_;
     long presented_ = 0; // by the probe's count, at the last look
+    bool ended_ = false;
 };
 
 } // namespace
