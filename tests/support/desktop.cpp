@@ -85,8 +85,9 @@ void Desktop::setRefresh(double hz) {
         const std::optional<std::string> withheld =
             !again && framesPresented() == 0 ? windowWithheld() : std::nullopt;
         if (withheld) {
-            std::cout << "no frame on " << row_.name << " " << *hung << ": " << *withheld
-                      << "; the program is started again, once" << std::endl;
+            // On stderr: the desktop tool's standard output is its answers.
+            std::cerr << "no frame on " << row_.name << " " << *hung << ": " << *withheld
+                      << "; the program is started again, once\n";
             continue;
         }
         // What an ended program waited can't be read any more.
