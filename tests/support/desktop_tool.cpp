@@ -23,12 +23,12 @@
 // stderr; an unknown row or one that doesn't start ends it with status 1.
 #include "desktop.h"
 #include "harness/keys.h"
-#include "program_checks.h"
 
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <sstream>
 #include <sstream>
 #include <string>
 #include <vector>
