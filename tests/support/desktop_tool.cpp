@@ -29,7 +29,6 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
