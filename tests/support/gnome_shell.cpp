@@ -3,10 +3,12 @@
 #include "screen.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -57,9 +59,10 @@ std::string windowTitled(const std::string &title) {
 
 // GNOME Shell 43 starts ibus-daemon with a JavaScript callback that runs in a forked copy of
 // itself before the new program does, and that copy can stop for good on a lock another of the
-// shell's threads held at the fork (a start in 13 and in 20 did so here), the shell waiting on it
-// without end. A copy of the shell, a child of it still named as it, that waits on a lock is that
-// one: it is killed, the shell starts without IBus, which the tests don't need, and goes on.
+// shell's threads held at the fork, the shell waiting on it without end. Under load that was one
+// start in about 50 here. A copy of the shell, a child of it still named as it, that waits on a
+// lock is that one (the copy has one thread, so no other lets the lock go): it is killed, the shell
+// starts without IBus, which the tests don't need, and goes on.
 void endDeadlockedCopies(pid_t shell) {
     std::error_code gone;
     for (const auto &task :
@@ -75,6 +78,40 @@ void endDeadlockedCopies(pid_t shell) {
     }
 }
 
+// Ends the shell's deadlocked copies while the shell starts up, from a thread of its own: the
+// shell makes its copy while it is being asked whether it has started, and the question then
+// waits on the shell, which waits on the copy.
+class CopyReaper {
+  public:
+    explicit CopyReaper(pid_t shell)
+        : shell_(shell), thread_([this] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              while (!stopped_) {
+                  endDeadlockedCopies(shell_);
+                  stop_.wait_for(lock, kLookAgain);
+              }
+          }) {}
+    CopyReaper(const CopyReaper &) = delete;
+    CopyReaper &operator=(const CopyReaper &) = delete;
+    ~CopyReaper() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+        }
+        stop_.notify_one();
+        thread_.join();
+    }
+    pid_t shell() const { return shell_; }
+
+  private:
+    static constexpr std::chrono::milliseconds kLookAgain{20};
+    const pid_t shell_;
+    std::mutex mutex_;
+    std::condition_variable stop_;
+    bool stopped_ = false;
+    std::thread thread_; // last: it starts once the rest is made
+};
+
 } // namespace
 
 GnomeShell::GnomeShell(Session &session, const DesktopRow &row) : HeadlessCompositor(session, row) {
@@ -85,8 +122,11 @@ GnomeShell::GnomeShell(Session &session, const DesktopRow &row) : HeadlessCompos
     command.insert(command.end(), {"--virtual-monitor",
                                    screenSize() + "@" + std::to_string(std::lround(kRefreshRate))});
     // Its settings in memory, and a session of the kind it runs.
+    std::optional<CopyReaper> reaper;
     start("gnome-shell", command, {"GSETTINGS_BACKEND=memory", "XDG_SESSION_TYPE=wayland"}, [&] {
-        endDeadlockedCopies(process().pid());
+        if (!reaper || reaper->shell() != process().pid()) { // a shell started again has its own
+            reaper.emplace(process().pid());
+        }
         return tryEval("!Main.layoutManager._startingUp") == std::optional("true");
     });
     // A user's desktop once it has started: no overview over the windows, no banners over them
