@@ -168,7 +168,12 @@ run_task() {
         if [ "${task%%-*}" = package ] || [ "${task%%-*}" = install ]; then
             grep -E '^(PASS|FAIL)' "$log" | sed "s|^|$name $task: |"
         elif [ "$task" != run ]; then
-            grep -E 'tests passed|tests failed out of|tests not judged on this machine' "$log" |
+            # The counts, and under each count of tests not judged, its list of them.
+            awk '/tests passed|tests failed out of/ { print; listing = 0; found = 1; next }
+                 /tests not judged on this machine/ { print; listing = 1; found = 1; next }
+                 listing && /^  / { print; next }
+                 { listing = 0 }
+                 END { exit !found }' "$log" |
                 sed "s|^|$name ./dev.sh $task: |" || echo "$name ./dev.sh $task: no ctest summary"
         fi
         # A failure says which tests failed, or how the task ended, here too: the summary is

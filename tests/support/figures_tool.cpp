@@ -20,7 +20,8 @@
 //   oskrel_figures clock             the frame log's clock now (CLOCK_MONOTONIC), in seconds
 //   oskrel_figures not-judged LOG    of ctest's log of a run (Testing/Temporary/LastTest.log), the
 //                                    tests skipped because a rule could not judge the program on
-//                                    this machine (verdict.h): a line saying how many, then theirs
+//                                    this machine (verdict.h): a line saying how many, then a line
+//                                    each, its name and why (its ledger's first line)
 // A NAME is one of the probe's figures, the queued display's, the limits or the frame log's
 // columns, with a qualifier of the script's own after an @ where it has one (fps@shown). A name
 // none of them has is an error, and so is a figure the report lacks.
@@ -38,6 +39,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -140,15 +142,18 @@ int intervals(const std::string &log) {
 }
 
 int notJudged(const std::string &log) {
-    // Each test's part of the log begins "N/M Test: NAME".
+    // Each test's part of the log begins "N/M Test: NAME"; a ledger's first line begins with its
+    // verdict, and says which rule and why.
+    constexpr std::size_t kWhyLimit = 300;
+    const std::string verdict = std::string(kNotJudgedHere) + ": ";
     std::istringstream lines(readFile(log));
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::string>> tests; // a name, and why
     std::string name;
-    bool marked = false;
+    std::string why;
     bool skipped = false;
     const auto close = [&] {
-        if (!name.empty() && marked && skipped) {
-            names.push_back(name);
+        if (!name.empty() && !why.empty() && skipped) {
+            tests.emplace_back(name, why);
         }
     };
     for (std::string line; std::getline(lines, line);) {
@@ -157,16 +162,19 @@ int notJudged(const std::string &log) {
             line.find_first_not_of("0123456789/") == test) {
             close();
             name = line.substr(test + 7);
-            marked = skipped = false;
+            why.clear();
+            skipped = false;
         }
-        marked = marked || line.find(kNotJudgedHere) != std::string::npos;
+        if (why.empty() && line.rfind(verdict, 0) == 0) {
+            why = line.substr(verdict.size(), kWhyLimit);
+        }
         skipped = skipped || line.rfind("[  SKIPPED ] ", 0) == 0;
     }
     close();
     std::printf("%zu tests %s (the machine was the limit), skipped with their ledgers%s\n",
-                names.size(), kNotJudgedHere, names.empty() ? "" : ":");
-    for (const std::string &skippedTest : names) {
-        std::printf("  %s\n", skippedTest.c_str());
+                tests.size(), kNotJudgedHere, tests.empty() ? "" : ":");
+    for (const auto &[skippedTest, reason] : tests) {
+        std::printf("  %s: %s\n", skippedTest.c_str(), reason.c_str());
     }
     return 0;
 }
