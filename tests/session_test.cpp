@@ -82,7 +82,8 @@ class KilledMidTest : public ::testing::TestWithParam<DesktopRow> {};
 
 // A test binary killed (SIGKILL, as ctest's timeout kills) in the middle of a test on a desktop
 // leaves nothing of it running: its desktop, its session's bus and what that started, its helpers,
-// the program.
+// the program. Nor does it leave its X server's socket and lock, which would keep later servers off
+// that display.
 TEST_P(KilledMidTest, LeavesNothingOfItsDesktopRunning) {
     // A test that keeps the program running for seconds.
     const std::string filter = std::string("--gtest_filter=Desktops/OnEveryDesktop.") +
@@ -111,6 +112,21 @@ TEST_P(KilledMidTest, LeavesNothingOfItsDesktopRunning) {
         started.clear();
         addDescendants(test.pid(), started);
     }
+    // The program's display, where it is the harness's own X server's.
+    const std::string displayVariable("\0DISPLAY=:", 10);
+    std::string display;
+    const bool ownServer =
+        GetParam().server == Server::Xvfb || GetParam().server == Server::XorgWithModes;
+    for (const Running &process : started) {
+        const std::string variables =
+            std::string(1, '\0') + readFile("/proc/" + std::to_string(process.pid) + "/environ");
+        const std::size_t at = variables.find(displayVariable);
+        if (ownServer && runsTheProgram(process) && at != std::string::npos) {
+            const std::size_t from = at + displayVariable.size();
+            display = variables.substr(from, variables.find('\0', from) - from);
+        }
+    }
+    ASSERT_EQ(ownServer, !display.empty()) << "the program's DISPLAY on " << GetParam().name;
     kill(test.pid(), SIGKILL);
     const auto killedAt = std::chrono::steady_clock::now();
     std::vector<Running> left = stillRunning(started);
@@ -124,6 +140,12 @@ TEST_P(KilledMidTest, LeavesNothingOfItsDesktopRunning) {
     }
     EXPECT_TRUE(left.empty()) << left.size() << " of its " << started.size()
                               << " processes still run:" << names;
+    if (ownServer) {
+        for (const std::string &file :
+             {"/tmp/.X11-unix/X" + display, "/tmp/.X" + display + "-lock"}) {
+            EXPECT_FALSE(std::filesystem::exists(file)) << file << " is left";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, KilledMidTest, ::testing::ValuesIn(kDesktops), CaseName());

@@ -67,7 +67,8 @@ Keeper &Keeper::ofThisProcess() {
 
 pid_t Keeper::start(const std::vector<std::string> &argv,
                     const std::vector<std::string> &environment, const std::string &folder,
-                    const std::vector<std::pair<int, int>> &descriptors) {
+                    const std::vector<std::pair<int, int>> &descriptors,
+                    const std::vector<std::string> &leaves) {
     if (argv.empty() || descriptors.size() > static_cast<size_t>(kMostPassedDescriptors)) {
         throw std::invalid_argument("Keeper::start: no program, or too many descriptors");
     }
@@ -76,6 +77,7 @@ pid_t Keeper::start(const std::vector<std::string> &argv,
     header.argumentCount = static_cast<std::uint32_t>(argv.size());
     header.variableCount = static_cast<std::uint32_t>(environment.size());
     header.descriptorCount = static_cast<std::uint32_t>(descriptors.size());
+    header.leftCount = static_cast<std::uint32_t>(leaves.size());
     for (size_t i = 0; i < descriptors.size(); ++i) {
         header.targets[i] = descriptors[i].second;
     }
@@ -88,6 +90,7 @@ pid_t Keeper::start(const std::vector<std::string> &argv,
     append(folder);
     std::for_each(argv.begin(), argv.end(), append);
     std::for_each(environment.begin(), environment.end(), append);
+    std::for_each(leaves.begin(), leaves.end(), append);
     if (text.size() > kLargestKeeperMessage) {
         throw std::invalid_argument("Keeper::start: a request too large for " + argv[0]);
     }

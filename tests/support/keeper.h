@@ -39,9 +39,12 @@ class Keeper {
 
     // Starts `argv` (its program by its path) with exactly `environment`, in `folder` where one is
     // named, with each of `descriptors`' first (a descriptor of this process's) as its second in
-    // the new process, and nothing else of this process's open in it. Throws where it can't.
+    // the new process, and nothing else of this process's open in it. Should it end by SIGKILL,
+    // the keeper removes `leaves`, the files it would have taken away itself. Throws where it
+    // can't.
     pid_t start(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
-                const std::string &folder, const std::vector<std::pair<int, int>> &descriptors);
+                const std::string &folder, const std::vector<std::pair<int, int>> &descriptors,
+                const std::vector<std::string> &leaves);
     // How process `pid`, started here, ended; nothing while it runs.
     std::optional<Ending> ending(pid_t child);
     // Ends every process under the keeper, and the keeper; once.

@@ -14,8 +14,9 @@ constexpr std::uint32_t kLargestKeeperMessage = 1U << 20;
 
 enum class KeeperRequest : std::uint8_t {
     // Start a process: `argumentCount` arguments and `variableCount` variables after the folder
-    // to start it in, each ended by a NUL, in the message's text; the descriptors that come with
-    // the message (SCM_RIGHTS) become `targets` in it, in their order.
+    // to start it in, then `leftCount` files it leaves behind should it be killed (SIGKILL), each
+    // ended by a NUL, in the message's text; the descriptors that come with the message
+    // (SCM_RIGHTS) become `targets` in it, in their order.
     Start = 1,
     // End every process under the keeper, then the keeper.
     End = 2,
@@ -26,6 +27,7 @@ struct KeeperRequestHeader {
     std::uint32_t argumentCount = 0;
     std::uint32_t variableCount = 0;
     std::uint32_t descriptorCount = 0;
+    std::uint32_t leftCount = 0;
     std::int32_t targets[kMostPassedDescriptors] = {};
 };
 

@@ -1,7 +1,8 @@
 // The keeper of a test's processes (keeper.h is the test's side): it starts each one it is asked
 // for as its own child, in a process group of its own and with a signal to die by should the
 // keeper go first, tells the test how each ended, and takes in whatever they leave behind (it is
-// their child subreaper: a daemon that forks away, a bus's service, a compositor's Xwayland).
+// their child subreaper: a daemon that forks away, a bus's service, a compositor's Xwayland). Of
+// one that is killed it removes the files the test said it leaves (an X server's socket).
 // Once the test asks it to end, or is gone (its end of the socket closes, however it died: a
 // SIGKILL, ctest's timeout), it kills every process under it, waits until none is left, and ends.
 //   oskrel_keeper   (its socket to the test is descriptor 3)
@@ -14,7 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <set>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,9 +30,9 @@
 
 namespace {
 
-// The processes started here, whose endings the test hears of; anything else reaped here is what
-// they left behind.
-std::set<pid_t> started;
+// The processes started here, whose endings the test hears of, each with the files it leaves
+// should it be killed; anything else reaped here is what they left behind.
+std::map<pid_t, std::vector<std::string>> started;
 
 void send(const KeeperMessage &message) {
     // A test that is gone hears nothing; the socket's end then ends the keeper.
@@ -41,7 +42,15 @@ void send(const KeeperMessage &message) {
 void reapEnded() {
     int status = 0;
     for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
-        if (started.erase(pid) > 0) {
+        const auto found = started.find(pid);
+        if (found != started.end()) {
+            // Killed, it took nothing away: what it made is still there, and no one else's.
+            if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+                for (const std::string &file : found->second) {
+                    unlink(file.c_str());
+                }
+            }
+            started.erase(found);
             KeeperMessage ended;
             ended.kind = KeeperAnswer::Ended;
             ended.pid = pid;
@@ -82,8 +91,7 @@ void endEverything() {
         for (const pid_t child : children) {
             killTree(child);
         }
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
+        reapEnded();
         if (children.empty() && waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD) {
             return;
         }
@@ -153,7 +161,7 @@ void start(const KeeperRequestHeader &header, const char *text, size_t length,
         at += end + 1;
     }
     KeeperMessage answer;
-    if (words.size() != 1 + header.argumentCount + header.variableCount ||
+    if (words.size() != 1 + header.argumentCount + header.variableCount + header.leftCount ||
         header.argumentCount == 0 || passed.size() != header.descriptorCount) {
         answer.kind = KeeperAnswer::NotStarted;
         answer.status = EINVAL;
@@ -163,7 +171,8 @@ void start(const KeeperRequestHeader &header, const char *text, size_t length,
     }
     std::vector<char *> arguments;
     std::vector<char *> variables;
-    for (size_t i = 1; i < words.size(); ++i) {
+    const size_t leftFrom = 1 + header.argumentCount + header.variableCount;
+    for (size_t i = 1; i < leftFrom; ++i) {
         (i <= header.argumentCount ? arguments : variables).push_back(words[i].data());
     }
     arguments.push_back(nullptr);
@@ -196,7 +205,8 @@ void start(const KeeperRequestHeader &header, const char *text, size_t length,
         answer.status = error;
         std::snprintf(answer.text, sizeof answer.text, "%s", words[1].c_str());
     } else {
-        started.insert(pid);
+        started.emplace(pid, std::vector<std::string>(words.begin() + static_cast<long>(leftFrom),
+                                                      words.end()));
         answer.kind = KeeperAnswer::Started;
         answer.pid = pid;
     }

@@ -56,7 +56,7 @@ Child::Child(const std::vector<std::string> &argv, const std::vector<std::string
         if (in < 0 || outFile < 0 || errFile < 0) {
             throw std::runtime_error("cannot start " + argv.at(0) + ": no files for its output");
         }
-        pid_ = keeper_.start(argv, environment, how.folder, descriptors);
+        pid_ = keeper_.start(argv, environment, how.folder, descriptors, how.leaves);
     } catch (...) {
         for (const int file : {in, outFile, errFile}) {
             if (file >= 0) {

@@ -48,6 +48,9 @@ struct Launch {
     std::string folder;       // its working folder; this process's where empty
     Keeper *keeper = nullptr; // what keeps it: a session's, or this process's where none
     std::vector<int> passed;  // descriptors of this process's it gets as 3, 4, ...
+    // Files it takes away as it ends, which it can't where it is killed (an X server's socket and
+    // lock): the keeper then removes them.
+    std::vector<std::string> leaves;
 };
 
 class Child {

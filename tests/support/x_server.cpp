@@ -87,6 +87,8 @@ bool XServer::startOn(std::vector<std::string> argv, const std::string &folder, 
     Launch launch;
     launch.folder = folder;
     launch.passed.push_back(ready[1]);
+    launch.leaves = {"/tmp/.X11-unix/X" + std::to_string(number),
+                     "/tmp/.X" + std::to_string(number) + "-lock"};
     Child *server = nullptr;
     try {
         // The server is not under test: it runs without the sanitizer run's preloads.
