@@ -93,10 +93,31 @@ TEST_P(KilledMidTest, LeavesNothingOfItsDesktopRunning) {
     environment.insert(environment.end(), sanitizers.begin(), sanitizers.end());
     Child test({std::filesystem::read_symlink("/proc/self/exe").string(), filter}, environment);
     std::vector<Running> started;
+    // The program's display, where that is the harness's own X server's: read from its
+    // environment, which is there a moment after its name.
+    const bool ownServer =
+        GetParam().server == Server::Xvfb || GetParam().server == Server::XorgWithModes;
+    std::string display;
+    const auto programRuns = [&] {
+        const auto program =
+            std::find_if(started.begin(), started.end(),
+                         [](const Running &process) { return process.name == "oskrel"; });
+        if (program == started.end()) {
+            return false;
+        }
+        const std::string displayVariable("\0DISPLAY=:", 10);
+        const std::string variables =
+            std::string(1, '\0') + readFile("/proc/" + std::to_string(program->pid) + "/environ");
+        const std::size_t at = variables.find(displayVariable);
+        if (at != std::string::npos) {
+            const std::size_t from = at + displayVariable.size();
+            display = variables.substr(from, variables.find('\0', from) - from);
+        }
+        return !ownServer || !display.empty();
+    };
     // Its desktop may take minutes to start, running all the while, on an emulated machine.
     ProgressDeadline deadline(test.pid(), kHangLimit);
-    const auto runsTheProgram = [](const Running &process) { return process.name == "oskrel"; };
-    while (std::none_of(started.begin(), started.end(), runsTheProgram)) {
+    while (!programRuns()) {
         if (!test.running()) {
             const std::string said = test.standardOutput();
             const std::size_t skipped = said.find("[  SKIPPED ]");
@@ -106,27 +127,13 @@ TEST_P(KilledMidTest, LeavesNothingOfItsDesktopRunning) {
             FAIL() << "its test ended before the program ran: " << said;
         }
         ASSERT_FALSE(deadline.passed())
-            << "the program did not run after " << deadline.waited().count() << " s, the last "
-            << deadline.limit().count() << " s of them without progress";
+            << "the program did not run" << (ownServer ? " on a display" : "") << " after "
+            << deadline.waited().count() << " s, the last " << deadline.limit().count()
+            << " s of them without progress";
         std::this_thread::sleep_for(10ms);
         started.clear();
         addDescendants(test.pid(), started);
     }
-    // The program's display, where it is the harness's own X server's.
-    const std::string displayVariable("\0DISPLAY=:", 10);
-    std::string display;
-    const bool ownServer =
-        GetParam().server == Server::Xvfb || GetParam().server == Server::XorgWithModes;
-    for (const Running &process : started) {
-        const std::string variables =
-            std::string(1, '\0') + readFile("/proc/" + std::to_string(process.pid) + "/environ");
-        const std::size_t at = variables.find(displayVariable);
-        if (ownServer && runsTheProgram(process) && at != std::string::npos) {
-            const std::size_t from = at + displayVariable.size();
-            display = variables.substr(from, variables.find('\0', from) - from);
-        }
-    }
-    ASSERT_EQ(ownServer, !display.empty()) << "the program's DISPLAY on " << GetParam().name;
     kill(test.pid(), SIGKILL);
     const auto killedAt = std::chrono::steady_clock::now();
     std::vector<Running> left = stillRunning(started);
