@@ -2,7 +2,11 @@
 #include "scene.h"
 #include "window_icon_pixels.h"
 
+#include <csignal>
 #include <cstdio>
+#include <iterator>
+
+#include <unistd.h>
 
 namespace {
 
@@ -92,8 +96,49 @@ SDL_Renderer *createPacedRenderer() {
     return renderer;
 }
 
+// SDL turns SIGINT and SIGTERM into a request to quit, which the loop takes at its next poll. While
+// SDL waits on the desktop during set-up (for a map that a window manager still taking the screen
+// over never gives, for a configure that a compositor withholds) nothing polls, and the request
+// would wait as long as SDL does. Until the window and its renderer are made, either signal ends
+// the program there and then, as a quit before the first frame would: status 0, nothing drawn.
+// What SDL has made by then belongs to the process and its connections, which the kernel and the
+// display take back.
+constexpr int kQuitSignals[] = {SIGINT, SIGTERM};
+struct sigaction answerOfSDL[std::size(kQuitSignals)]; // SDL's own handlers, for after set-up
+
+void endAtOnce(int) {
+    _exit(0);
+}
+
+void endOnQuitSignalsDuringSetUp() {
+    // SDL puts its handlers in where a signal has none, as it starts its events; those are taken
+    // aside for the loop, and a signal that comes meanwhile waits for the handler that ends.
+    sigset_t quitSignals;
+    sigemptyset(&quitSignals);
+    for (const int signal : kQuitSignals) {
+        sigaddset(&quitSignals, signal);
+    }
+    sigprocmask(SIG_BLOCK, &quitSignals, nullptr);
+    SDL_InitSubSystem(SDL_INIT_EVENTS);
+    struct sigaction ending {};
+    ending.sa_handler = endAtOnce;
+    sigemptyset(&ending.sa_mask);
+    for (size_t i = 0; i < std::size(kQuitSignals); ++i) {
+        sigaction(kQuitSignals[i], &ending, &answerOfSDL[i]);
+    }
+    sigprocmask(SIG_UNBLOCK, &quitSignals, nullptr);
+}
+
+// From here on a signal is SDL's request to quit again, taken by the loop at its next poll.
+void answerQuitSignalsAsSDLDoes() {
+    for (size_t i = 0; i < std::size(kQuitSignals); ++i) {
+        sigaction(kQuitSignals[i], &answerOfSDL[i], nullptr);
+    }
+}
+
 // One line on stderr carrying SDL's own reason, then the same tear-down as a normal exit.
 int fail(const char *message) {
+    answerQuitSignalsAsSDLDoes();
     std::fprintf(stderr, message, SDL_GetError());
     shutdownSDL();
     return 1;
@@ -104,6 +149,7 @@ int fail(const char *message) {
 int initSDL() {
     preferRealDisplays();
     leaveScreensaverToDesktop();
+    endOnQuitSignalsDuringSetUp();
     // A failed init's reason must be reported now: a later SDL call would replace it.
     if (!startVideo()) {
         return fail(kWindowFailure);
@@ -119,6 +165,7 @@ int initSDL() {
     if (sr == nullptr) {
         return fail(kRendererFailure);
     }
+    answerQuitSignalsAsSDLDoes();
     return 0;
 }
 

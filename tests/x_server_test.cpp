@@ -10,10 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -175,6 +179,65 @@ INSTANTIATE_TEST_SUITE_P(
                       StartUpFailure{"AnEmptyDriverChoice", {"SDL_VIDEODRIVER="}},
                       StartUpFailure{"WaylandDisplayNamingNoCompositor",
                                      {"WAYLAND_DISPLAY=wayland-none"}}),
+    CaseName());
+
+// Where the window manager never maps the window, SDL waits in SDL_CreateWindow for good. A user
+// who asks the program to end then (a session's logout, Ctrl+C) still has it end, with status 0.
+struct WithheldMapCase {
+    const char *name = "";
+    // After a stand-in window manager that maps nothing has the program's request, openbox takes
+    // the server over, as when both are started in the same instant (`openbox & oskrel` in a
+    // kiosk's .xinitrc): it maps only the windows already mapped, and the request is lost.
+    bool openboxAfter = false;
+    int signal = SIGTERM;
+    friend std::ostream &operator<<(std::ostream &out, const WithheldMapCase &tested) {
+        return out << tested.name;
+    }
+};
+
+class WithheldMap : public ::testing::TestWithParam<WithheldMapCase> {};
+
+TEST_P(WithheldMap, ASignalEndsTheProgramWithStatusZero) {
+    const WithheldMapCase &tested = GetParam();
+    std::string openbox;
+    try {
+        openbox = tested.openboxAfter ? requireProgram("openbox", "openbox") : "";
+    } catch (const NotInstalled &missing) {
+        GTEST_SKIP() << missing.what();
+    }
+    Session session;
+    const Xvfb server(session);
+    XClient x(server.display());
+    auto withholding = std::make_unique<XClient>(server.display());
+    ASSERT_TRUE(withholding->withholdMaps());
+    Child program({OSKREL_PROGRAM}, programEnvironment(session, {"DISPLAY=" + server.display()}),
+                  session.launch());
+    // Past this, SDL waits for the map.
+    ASSERT_TRUE(withholding->waitForMapRequest(kTitle, kHangLimit))
+        << "the program asked for no map of its window; " << describe(program.waitFor(0ms))
+        << "; stderr: " << program.standardError();
+    if (tested.openboxAfter) {
+        withholding.reset();
+        Child &windowManager =
+            session.start(Role::Shell, {openbox}, {"DISPLAY=" + server.display()});
+        ASSERT_TRUE(x.waitForWindowManager(kHangLimit, [&] { return windowManager.running(); }))
+            << "openbox did not start: " << windowManager.standardError();
+        EXPECT_FALSE(x.waitForWindow(kTitle, 0ms)) << "openbox mapped the window after all";
+    }
+    kill(program.pid(), tested.signal);
+    const WaitedEnd end = waitForEnd(program, kHangLimit);
+    ASSERT_TRUE(end.hang.empty()) << end.hang << ", once sent " << strsignal(tested.signal);
+    ASSERT_TRUE(exitedWith(end.ending, 0, program.standardError()));
+    EXPECT_TRUE(wroteNothingOfItsOwn(program.standardError()));
+    judge(quitBeforeTheWindowLedger(end.tookMs, end.waitedForCpuMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowManagers, WithheldMap,
+    ::testing::Values(WithheldMapCase{"MapsNothing_Sigterm", false, SIGTERM},
+                      WithheldMapCase{"MapsNothing_Sigint", false, SIGINT},
+                      WithheldMapCase{"OpenboxTakesOverMidMap_Sigterm", true, SIGTERM},
+                      WithheldMapCase{"OpenboxTakesOverMidMap_Sigint", true, SIGINT}),
     CaseName());
 
 struct RendererCase {

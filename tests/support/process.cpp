@@ -109,15 +109,29 @@ std::string Child::standardError() const {
 }
 
 WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit) {
-    const double waitedBefore = processWaitedForCpu(program.pid());
+    constexpr std::chrono::milliseconds kLookEvery{5};
+    const auto began = std::chrono::steady_clock::now();
+    double lastWaited = processWaitedForCpu(program.pid());
+    double waited = 0;
     WaitedEnd end;
-    end.ending = program.waitFor(limit);
+    for (;;) {
+        end.ending = program.waitFor(std::chrono::milliseconds(0));
+        const auto now = std::chrono::steady_clock::now();
+        if (end.ending || now - began >= limit) {
+            end.tookMs = std::chrono::duration<double, std::milli>(now - began).count();
+            break;
+        }
+        const double waitedNow = processWaitedForCpu(program.pid());
+        waited += std::max(0.0, waitedNow - lastWaited);
+        lastWaited = waitedNow;
+        std::this_thread::sleep_for(kLookEvery);
+    }
+    end.waitedForCpuMs = waited * 1e3;
     if (!end.ending) {
         char said[160];
         std::snprintf(said, sizeof said,
                       "still running after %.0f s, having waited %.1f s of them for a CPU",
-                      std::chrono::duration<double>(limit).count(),
-                      processWaitedForCpu(program.pid()) - waitedBefore);
+                      std::chrono::duration<double>(limit).count(), waited);
         end.hang = said;
     }
     return end;

@@ -82,10 +82,14 @@ class Child {
 };
 
 // Waits for `program` to end, up to `limit` (a limit that only catches a hang); where it hasn't,
-// says how long it waited for a CPU meanwhile, the machine's time.
+// says how long it waited for a CPU meanwhile, the machine's time. Where it has, how long that
+// took, and how much of it its threads waited for a CPU (looked at every few milliseconds: a
+// thread that ends takes its figures with it).
 struct WaitedEnd {
     std::optional<Ending> ending;
-    std::string hang; // empty where it ended
+    std::string hang;          // empty where it ended
+    double tookMs = 0;         // from the call to its end
+    double waitedForCpuMs = 0; // of that, by its threads
 };
 WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit);
 // The same, `limit` counted from the last change of `progress` (a count of frames, say), and not

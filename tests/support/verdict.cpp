@@ -197,6 +197,20 @@ Ledger quitLedger(const Report &figures, const std::string &emulator) {
                             " ms of it the program's doing: the machine was the limit");
 }
 
+Ledger quitBeforeTheWindowLedger(double tookMs, double waitedForCpuMs) {
+    Ledger ledger("the quit before the window");
+    const double within = std::chrono::duration<double, std::milli>(kQuitWithin).count();
+    const double own = tookMs - waitedForCpuMs;
+    ledger.mark("from the signal to its end", tookMs, "ms", "seen from outside")
+        .excused("its wait for a CPU meanwhile", waitedForCpuMs, "ms", "its threads' schedstat")
+        .charged("its own time", own, "ms", "")
+        .mark("within", within, "ms", "");
+    if (own > within) {
+        return ledger.failed("gone " + number(own) + " ms of its own time after the signal");
+    }
+    return ledger.passed("gone " + number(own) + " ms of its own time after the signal");
+}
+
 Ledger queueLedger(const Report &queue, double leastShareWaiting, double fewestASecond,
                    double mostASecond) {
     Ledger ledger("a display that queues frames");

@@ -97,6 +97,11 @@ Ledger paceLedger(double median, long heldBack, const std::vector<double> &rates
 // emulator's as much as its own, and no figure tells them apart: not its doing.
 Ledger quitLedger(const Report &figures, const std::string &emulator = "");
 
+// A program asked to quit before it has its window, seen from outside (SDL has handed it nothing
+// that the probe could time): from the signal to its end it took `tookMs`, `waitedForCpuMs` of
+// them waiting for a CPU, the machine's time; the rest, its own, is held to kQuitWithin.
+Ledger quitBeforeTheWindowLedger(double tookMs, double waitedForCpuMs);
+
 // A display that queues frames, from two seconds after a stall (the queued display's report): the
 // presents that waited for the refresh, of those that no sleep of the program's made late (at
 // least `leastShareWaiting` of them), and their rate, within [`fewestASecond`, `mostASecond`].

@@ -61,6 +61,10 @@ bool XClient::readProperty(
 }
 
 std::optional<Window> XClient::findViewable(Window parent, const std::string &wanted) {
+    return find(parent, wanted, true);
+}
+
+std::optional<Window> XClient::find(Window parent, const std::string &wanted, bool viewable) {
     Window root = 0;
     Window grandparent = 0;
     Window *children = nullptr;
@@ -70,18 +74,22 @@ std::optional<Window> XClient::findViewable(Window parent, const std::string &wa
         for (unsigned int i = 0; i < count && !found; ++i) {
             XWindowAttributes attributes;
             if (!XGetWindowAttributes(display_, children[i], &attributes) ||
-                attributes.map_state != IsViewable) {
+                (viewable && attributes.map_state != IsViewable)) {
                 continue;
             }
             if (title(children[i]) == wanted) {
                 found = children[i];
             } else {
-                found = findViewable(children[i], wanted);
+                found = find(children[i], wanted, viewable);
             }
         }
         XFree(children);
     }
     return found;
+}
+
+bool XClient::hasWindow(const std::string &wanted) {
+    return find(XDefaultRootWindow(display_), wanted, false).has_value();
 }
 
 std::optional<Window> XClient::waitForWindow(const std::string &wanted,
@@ -220,6 +228,42 @@ bool XClient::waitForWindowManager(std::chrono::milliseconds limit,
         XFlush(display_);
     }
     return managed;
+}
+
+namespace {
+
+bool refused = false; // a request of withholdMaps' that the server refused
+
+int noteRefusal(Display *, XErrorEvent *) {
+    refused = true;
+    return 0;
+}
+
+} // namespace
+
+bool XClient::withholdMaps() {
+    // Only one client may redirect the root's children, and that one is the window manager.
+    refused = false;
+    XSetErrorHandler(noteRefusal);
+    XSelectInput(display_, XDefaultRootWindow(display_), SubstructureRedirectMask);
+    XSync(display_, False);
+    XSetErrorHandler(ignoreErrors);
+    return !refused;
+}
+
+bool XClient::waitForMapRequest(const std::string &wanted, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == MapRequest && title(event.xmaprequest.window) == wanted) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
 }
 
 void XClient::iconify(Window window) {
