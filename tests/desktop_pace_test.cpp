@@ -34,8 +34,9 @@ TEST_P(OnEveryDesktop, TurnsAStepARefreshOfTheOutput) {
                 "back\n",
                 GetParam().refreshHz, figures.at(Figure::Frames), figures.at(Figure::Fps),
                 median * 1e3, figures.at(Figure::HeldBack));
-    judge(paceLedger(median, static_cast<long>(figures.at(Figure::HeldBack)),
-                     {GetParam().refreshHz}, kDesktopPaceTolerance));
+    judge(paceLedger(median, static_cast<long>(figures.at(Figure::HeldBack)), frameTimesIn(figures),
+                     {GetParam().refreshHz}, kDesktopPaceTolerance,
+                     Keeper::ofThisProcess().emulator()));
 }
 
 // The output's mode changes while the cube turns, and back. A few seconds after each change, on
@@ -74,6 +75,7 @@ TEST_P(OnEveryDesktop, AfterTheOutputsRefreshChangesThePaceIsTheNewRateWhereSdlR
     }
     expectQuitsWhenAsked(*desktop);
     const std::vector<LoggedFrame> frames = readFrameLog(log);
+    const std::string emulator = Keeper::ofThisProcess().emulator();
     for (const Phase &phase : phases) {
         const LogSpan span = spanOf(frames, phase.from, phase.to);
         ASSERT_GT(span.frames, 1) << "no frames at " << phase.outputHz << " Hz";
@@ -84,11 +86,12 @@ TEST_P(OnEveryDesktop, AfterTheOutputsRefreshChangesThePaceIsTheNewRateWhereSdlR
                     phase.to - phase.from, median * 1e3, 1 / median, span.heldBack);
         if (!onX11 && span.reportedHz == std::lround(phase.outputHz)) {
             // SDL reports the output's rate.
-            judge(paceLedger(median, span.heldBack, {phase.outputHz}, kDesktopPaceTolerance));
+            judge(paceLedger(median, span.heldBack, span.times, {phase.outputHz},
+                             kDesktopPaceTolerance, emulator));
         } else {
-            judge(paceLedger(median, span.heldBack,
+            judge(paceLedger(median, span.heldBack, span.times,
                              {refreshRateAt(span.reportedHz), startHz, phase.outputHz},
-                             kDesktopPaceTolerance));
+                             kDesktopPaceTolerance, emulator));
         }
     }
 }

@@ -70,8 +70,9 @@ TEST_P(Pacing, OneFrameARefresh) {
                 figures.at(Figure::ShortestGapMs), twoIntervals * 1e3, figures.at(Figure::Sleeps),
                 figures.at(Figure::HeldBack));
 
-    const Ledger pace = paceLedger(median, static_cast<long>(figures.at(Figure::HeldBack)),
-                                   {kRefreshRate}, kPaceTolerance);
+    const Ledger pace =
+        paceLedger(median, static_cast<long>(figures.at(Figure::HeldBack)), frameTimesIn(figures),
+                   {kRefreshRate}, kPaceTolerance, Keeper::ofThisProcess().emulator());
     // The first frame has no frame before it to keep pace with.
     EXPECT_LE(kFrames - 2, kMostFramesASecond * elapsed)
         << kFrames << " frames in " << elapsed << " s";

@@ -27,13 +27,27 @@ using Verdict = Ledger::Verdict;
     return ::testing::AssertionFailure() << "not the verdict the case expects";
 }
 
+// Where a frame's time went, as the probe reports it, in milliseconds.
+struct FrameTimesMs {
+    double ran = 0;
+    double sleptOrWaited = 0;
+    double waitedForCpu = 0;
+    double display = 0;
+    FrameTimes inSeconds() const {
+        return {(ran + sleptOrWaited) / 1e3, ran / 1e3, sleptOrWaited / 1e3, waitedForCpu / 1e3,
+                display / 1e3};
+    }
+};
+
 struct PaceCase {
     const char *name = "";
     double medianMs = 0;
     long heldBack = 0;
+    FrameTimesMs times;
     std::vector<double> ratesHz;
     double tolerance = kPaceTolerance;
     Verdict verdict = Verdict::Passed;
+    const char *emulator = "";
     friend std::ostream &operator<<(std::ostream &out, const PaceCase &tested) {
         return out << tested.name;
     }
@@ -41,35 +55,55 @@ struct PaceCase {
 
 class PaceRule : public ::testing::TestWithParam<PaceCase> {};
 
-TEST_P(PaceRule, WeighsTheMiddleIntervalAndTheFramesHeldBack) {
+TEST_P(PaceRule, WeighsTheMiddleIntervalTheFramesHeldBackAndEachFramesOwnTime) {
     const PaceCase &tested = GetParam();
-    EXPECT_TRUE(
-        found(paceLedger(tested.medianMs / 1e3, tested.heldBack, tested.ratesHz, tested.tolerance),
-              tested.verdict));
+    EXPECT_TRUE(found(paceLedger(tested.medianMs / 1e3, tested.heldBack, tested.times.inSeconds(),
+                                 tested.ratesHz, tested.tolerance, tested.emulator),
+                      tested.verdict));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Machines, PaceRule,
     ::testing::Values(
-        PaceCase{"Quiet", 16.67, 0, {kRefreshRate}},
-        PaceCase{"XvfbsStandInRunningFast", 16.0, 0, {kRefreshRate}},
-        // SDL's software renderer on one CPU shared with two busy loops: 33.8 frames a second.
+        PaceCase{"Quiet", 16.67, 0, {0.4, 0.1, 0, 16.1}, {kRefreshRate}},
+        PaceCase{"XvfbsStandInRunningFast", 16.0, 0, {0.4, 15.2, 0, 0.4}, {kRefreshRate}},
+        // SDL's software renderer on one CPU shared with two busy loops: 33.8 frames a second,
+        // the loop kept from a CPU as long as it slept.
         PaceCase{"BusySlowerWithNoneHeldBack",
                  29.6,
                  0,
+                 {0.9, 14.6, 13.1, 1.0},
                  {kRefreshRate},
                  kPaceTolerance,
                  Verdict::NotJudged},
+        // Held up in the present: a compositor kept from a CPU.
+        PaceCase{"BusyDisplay",
+                 25.0,
+                 0,
+                 {0.5, 0.2, 1.0, 23.3},
+                 {kRefreshRate},
+                 kDesktopPaceTolerance,
+                 Verdict::NotJudged},
+        // A frame's work takes longer than a refresh, emulated, as it takes five times the CPU.
         PaceCase{"EmulatedSlowerWithNoneHeldBack",
                  33.6,
                  0,
+                 {21.0, 1.2, 2.0, 9.4},
                  {kRefreshRate},
                  kPaceTolerance,
-                 Verdict::NotJudged},
-        PaceCase{"SwayRaisedTo144Hz", 6.9, 0, {kRaisedRefreshRate}, kDesktopPaceTolerance},
+                 Verdict::NotJudged,
+                 "/usr/bin/qemu-aarch64-static"},
+        PaceCase{"SwayRaisedTo144Hz",
+                 6.9,
+                 0,
+                 {0.4, 0.1, 0, 6.4},
+                 {kRaisedRefreshRate},
+                 kDesktopPaceTolerance},
+        // Keeping 60 Hz while the output is at 144 Hz: its own sleeps fill a 60 Hz refresh.
         PaceCase{"OneOfSeveralRates",
                  16.4,
                  0,
+                 {0.4, 15.3, 0, 0.7},
                  {kRaisedRefreshRate, kRefreshRate},
                  kDesktopPaceTolerance}),
     CaseName());
@@ -78,13 +112,62 @@ INSTANTIATE_TEST_SUITE_P(
     PlantedFaults, PaceRule,
     ::testing::Values(
         // no-pace-sleep, where presents don't wait: thousands of frames a second.
-        PaceCase{"NoPaceSleep", 0.3, 0, {kRefreshRate}, kPaceTolerance, Verdict::Failed},
+        PaceCase{"NoPaceSleep",
+                 0.3,
+                 0,
+                 {0.2, 0, 0, 0.1},
+                 {kRefreshRate},
+                 kPaceTolerance,
+                 Verdict::Failed},
         // a-fifth-slower: its schedule is a fifth longer than a refresh, and its sleeps hold
         // frames back from the refresh they would have made.
-        PaceCase{"AFifthSlower", 20.0, 240, {kRefreshRate}, kPaceTolerance, Verdict::Failed},
+        PaceCase{"AFifthSlower",
+                 20.0,
+                 240,
+                 {0.4, 19.2, 0, 0.4},
+                 {kRefreshRate},
+                 kPaceTolerance,
+                 Verdict::Failed},
         // Slower than a busy machine could excuse once one frame was held back.
-        PaceCase{
-            "SlowerWithOneHeldBack", 29.6, 1, {kRefreshRate}, kPaceTolerance, Verdict::Failed}),
+        PaceCase{"SlowerWithOneHeldBack",
+                 29.6,
+                 1,
+                 {0.9, 14.6, 13.1, 1.0},
+                 {kRefreshRate},
+                 kPaceTolerance,
+                 Verdict::Failed},
+        // A sleep of 33 ms after each present, not the loop's, which the probe doesn't see as its
+        // own (it is SDL's SDL_Delay): quiet, busy, and emulated.
+        PaceCase{"SleepsAfterEachPresent",
+                 33.6,
+                 0,
+                 {0.4, 33.1, 0, 0.1},
+                 {kRefreshRate},
+                 kPaceTolerance,
+                 Verdict::Failed},
+        PaceCase{"SleepsAfterEachPresentBusy",
+                 41.0,
+                 0,
+                 {0.4, 33.1, 7.0, 0.5},
+                 {kRefreshRate},
+                 kPaceTolerance,
+                 Verdict::Failed},
+        PaceCase{"SleepsAfterEachPresentEmulated",
+                 40.0,
+                 0,
+                 {4.0, 33.2, 2.0, 0.8},
+                 {kRefreshRate},
+                 kPaceTolerance,
+                 Verdict::Failed,
+                 "/usr/bin/qemu-aarch64-static"},
+        // Work of its own that takes two refreshes, on a machine that gives it a CPU at once.
+        PaceCase{"WorkOfTwoRefreshes",
+                 33.4,
+                 0,
+                 {33.0, 0.1, 0, 0.3},
+                 {kRefreshRate},
+                 kPaceTolerance,
+                 Verdict::Failed}),
     CaseName());
 
 // A frame after a sleep of the program's, at 60 Hz, in milliseconds from the return of the present

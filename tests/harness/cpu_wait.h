@@ -64,6 +64,22 @@ inline CpuTimes timesInSchedstat(const char *path) {
     return times;
 }
 
+// The same from a schedstat file held open as `descriptor`, read afresh each time, with no
+// allocation: for an instrument that reads it every frame.
+inline CpuTimes timesInOpenSchedstat(int descriptor) {
+    CpuTimes times;
+    char text[96];
+    const ssize_t length = descriptor >= 0 ? pread(descriptor, text, sizeof text - 1, 0) : -1;
+    if (length > 0) {
+        text[length] = '\0';
+        char *rest = nullptr;
+        const unsigned long long running = std::strtoull(text, &rest, 10);
+        const unsigned long long waiting = std::strtoull(rest, nullptr, 10);
+        times = {static_cast<double>(running) * 1e-9, static_cast<double>(waiting) * 1e-9};
+    }
+    return times;
+}
+
 // The calling thread's wait for a CPU so far (for the instruments).
 inline double threadWaitedForCpu() {
     return timesInSchedstat("/proc/thread-self/schedstat").waited;

@@ -7,6 +7,7 @@
 // log. Its settings, figures and columns are named in instruments.h, the keys in keys.h.
 #include "harness/code_ranges.h"
 #include "harness/cpu_wait.h"
+#include "harness/frame_time.h"
 #include "harness/held_back.h"
 #include "harness/instruments.h"
 #include "harness/keys.h"
@@ -34,7 +35,8 @@ namespace {
 // Frames kept for the log and the figures: over eighteen minutes at 60 frames a second. Static,
 // so the probe allocates nothing in the program it measures.
 constexpr long kMaxFrames = 1L << 16;
-double intervals[kMaxFrames]; // seconds from one present's return to the next's
+double intervals[kMaxFrames];  // seconds from one present's return to the next's
+double frameParts[kMaxFrames]; // room for a figure of every frame, while a median is taken
 LoggedFrame frameLog[kMaxFrames];
 
 double seconds(clockid_t clock) {
@@ -239,9 +241,18 @@ struct Probe {
         }
     }
 
+    int presenterStats = -1; // the schedstat of the thread that presents, held open
+
     void calling() {
+        if (presenterStats < 0) {
+            presenterStats = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+        }
         if (frames < kMaxFrames) {
-            frameLog[frames].called = seconds(CLOCK_MONOTONIC);
+            LoggedFrame &frame = frameLog[frames];
+            const CpuTimes times = timesInOpenSchedstat(presenterStats);
+            frame.calledRan = times.ran;
+            frame.calledWaited = times.waited;
+            frame.called = seconds(CLOCK_MONOTONIC);
         }
     }
 
@@ -251,6 +262,7 @@ struct Probe {
             ++sleeps;
         }
         const double now = seconds(CLOCK_MONOTONIC);
+        const CpuTimes times = timesInOpenSchedstat(presenterStats);
         if (frames > 1 && frames - 2 < kMaxFrames) {
             intervals[frames - 2] = now - lastWall;
         }
@@ -261,6 +273,8 @@ struct Probe {
             frame.sleepUntil = sleepUntil;
             frame.woke = woke;
             frame.reportedHz = reportedRefresh(renderer);
+            frame.presentedRan = times.ran;
+            frame.presentedWaited = times.waited;
         }
         sleeping = sleepUntil = woke = 0;
         lineSeen = false;
@@ -411,6 +425,8 @@ struct Probe {
 
     long heldBackFrames() const { return heldBack(frameLog, 2, loggedFrames()); }
 
+    FrameTimes frameTimes() const { return frameTimesOf(frameLog, 1, loggedFrames(), frameParts); }
+
     // What the program ended with: the moment of its exit and its thread's figures then.
     struct Exit {
         double wall = seconds(CLOCK_MONOTONIC);
@@ -461,6 +477,16 @@ struct Probe {
             return shortestTwoIntervals() * 1e3;
         case Figure::HeldBack:
             return static_cast<double>(heldBackFrames());
+        case Figure::OwnMs:
+            return frameTimes().own * 1e3;
+        case Figure::RanMs:
+            return frameTimes().ran * 1e3;
+        case Figure::SleptOrWaitedMs:
+            return frameTimes().sleptOrWaited * 1e3;
+        case Figure::WaitedForCpuMs:
+            return frameTimes().waitedForCpu * 1e3;
+        case Figure::DisplayMs:
+            return frameTimes().display * 1e3;
         case Figure::SoftwareRenderer:
             return (rendererFlags & SDL_RENDERER_SOFTWARE) != 0 ? 1.0 : 0.0;
         case Figure::FramesAfterQuit:

@@ -107,6 +107,11 @@ enum class Figure : std::uint8_t {
     ShortestGapMs,
     ShortestTwoIntervalsMs,
     HeldBack,
+    OwnMs,
+    RanMs,
+    SleptOrWaitedMs,
+    WaitedForCpuMs,
+    DisplayMs,
     SoftwareRenderer,
     FramesAfterQuit,
     QuitToExitMs,
@@ -153,6 +158,16 @@ constexpr FigureName kFigures[] = {
     {Figure::HeldBack, "held_back", 0,
      "frames that a sleep of the program's made miss the refresh after the present before them, "
      "at the rate SDL reported then"},
+    {Figure::OwnMs, "own_ms", 3,
+     "the middle of each frame's own time: its interval less what the thread that presents "
+     "waited for a CPU (waited_for_cpu_ms) and the present's wait off the CPU (display_ms)"},
+    {Figure::RanMs, "ran_ms", 3, "of each frame, the middle time that thread ran"},
+    {Figure::SleptOrWaitedMs, "slept_or_waited_ms", 3,
+     "of each frame, the middle of its own time less that running: its sleeps and other waits"},
+    {Figure::WaitedForCpuMs, "waited_for_cpu_ms", 3,
+     "of each frame, the middle time that thread waited for a CPU: the machine's"},
+    {Figure::DisplayMs, "display_ms", 3,
+     "of each frame, the middle time its present waited off the CPU: the display's"},
     {Figure::SoftwareRenderer, "software_renderer", 0,
      "1 where it presents with SDL's software one"},
     {Figure::FramesAfterQuit, "frames_after_quit", 0,
@@ -210,6 +225,10 @@ struct LoggedFrame {
     double sleepUntil = 0; // when the program asked that sleep to end, if it slept
     double woke = 0;       // when it did end
     int reportedHz = 0;    // the refresh SDL reported for the window's display then (0: none)
+    // How long the thread that presents had run on a CPU, and had waited for one, so far
+    // (schedstat, seconds): as it called the present, and as the present returned.
+    double calledRan = 0, calledWaited = 0;
+    double presentedRan = 0, presentedWaited = 0;
 };
 
 // A column: its name in the log, the decimals the probe writes it with, and where a LoggedFrame
@@ -246,6 +265,13 @@ constexpr FrameLogColumn kFrameLogColumns[] = {
     {"sleep_until", 6, readField<&LoggedFrame::sleepUntil>, writeField<&LoggedFrame::sleepUntil>},
     {"woke", 6, readField<&LoggedFrame::woke>, writeField<&LoggedFrame::woke>},
     {"reported_hz", 0, readField<&LoggedFrame::reportedHz>, writeField<&LoggedFrame::reportedHz>},
+    {"called_ran", 6, readField<&LoggedFrame::calledRan>, writeField<&LoggedFrame::calledRan>},
+    {"called_waited", 6, readField<&LoggedFrame::calledWaited>,
+     writeField<&LoggedFrame::calledWaited>},
+    {"presented_ran", 6, readField<&LoggedFrame::presentedRan>,
+     writeField<&LoggedFrame::presentedRan>},
+    {"presented_waited", 6, readField<&LoggedFrame::presentedWaited>,
+     writeField<&LoggedFrame::presentedWaited>},
 };
 
 // ---- The queued display's report ----

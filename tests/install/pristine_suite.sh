@@ -171,6 +171,7 @@ run_task() {
             # The counts, and under each count of tests not judged, its list of them.
             awk '/tests passed|tests failed out of/ { print; listing = 0; found = 1; next }
                  /tests not judged on this machine/ { print; listing = 1; found = 1; next }
+                 /tests in which the program started again/ { print; listing = 1; next }
                  listing && /^  / { print; next }
                  { listing = 0 }
                  END { exit !found }' "$log" |

@@ -86,8 +86,8 @@ void Desktop::setRefresh(double hz) {
             !again && framesPresented() == 0 ? windowWithheld() : std::nullopt;
         if (withheld) {
             // On stderr: the desktop tool's standard output is its answers.
-            std::cerr << "no frame on " << row_.name << " " << *hung << ": " << *withheld
-                      << "; the program is started again, once\n";
+            std::cerr << kStartedAgain << ", once: no frame on " << row_.name << " " << *hung
+                      << ": " << *withheld << "\n";
             continue;
         }
         // What an ended program waited can't be read any more.

@@ -21,7 +21,9 @@
 //   oskrel_figures not-judged LOG    of ctest's log of a run (Testing/Temporary/LastTest.log), the
 //                                    tests skipped because a rule could not judge the program on
 //                                    this machine (verdict.h): a line saying how many, then a line
-//                                    each, its name and why (its ledger's first line)
+//                                    each, its name and why (its ledger's first line); and the
+//                                    same for the tests that started the program again, with the
+//                                    cause that kept the first start from a frame
 // A NAME is one of the probe's figures, the queued display's, the limits or the frame log's
 // columns, with a qualifier of the script's own after an @ where it has one (fps@shown). A name
 // none of them has is an error, and so is a figure the report lacks.
@@ -143,11 +145,13 @@ int intervals(const std::string &log) {
 
 int notJudged(const std::string &log) {
     // Each test's part of the log begins "N/M Test: NAME"; a ledger's first line begins with its
-    // verdict, and says which rule and why.
+    // verdict, and says which rule and why; a second start's line says what kept the first from
+    // a frame.
     constexpr std::size_t kWhyLimit = 300;
     const std::string verdict = std::string(kNotJudgedHere) + ": ";
     std::istringstream lines(readFile(log));
-    std::vector<std::pair<std::string, std::string>> tests; // a name, and why
+    std::vector<std::pair<std::string, std::string>> tests;     // a name, and why
+    std::vector<std::pair<std::string, std::string>> restarted; // a name, and the cause
     std::string name;
     std::string why;
     bool skipped = false;
@@ -168,6 +172,9 @@ int notJudged(const std::string &log) {
         if (why.empty() && line.rfind(verdict, 0) == 0) {
             why = line.substr(verdict.size(), kWhyLimit);
         }
+        if (line.rfind(kStartedAgain, 0) == 0) {
+            restarted.emplace_back(name, line.substr(0, kWhyLimit));
+        }
         skipped = skipped || line.rfind("[  SKIPPED ] ", 0) == 0;
     }
     close();
@@ -175,6 +182,11 @@ int notJudged(const std::string &log) {
                 tests.size(), kNotJudgedHere, tests.empty() ? "" : ":");
     for (const auto &[skippedTest, reason] : tests) {
         std::printf("  %s: %s\n", skippedTest.c_str(), reason.c_str());
+    }
+    std::printf("%zu tests in which %s, the first start kept from a frame by its desktop%s\n",
+                restarted.size(), kStartedAgain, restarted.empty() ? "" : ":");
+    for (const auto &[restartedTest, cause] : restarted) {
+        std::printf("  %s: %s\n", restartedTest.c_str(), cause.c_str());
     }
     return 0;
 }

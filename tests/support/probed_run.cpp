@@ -64,6 +64,16 @@ std::vector<LoggedFrame> readFrameLog(const std::string &path) {
     return frames;
 }
 
+FrameTimes frameTimesIn(const Report &figures) {
+    FrameTimes times;
+    times.own = figures.at(Figure::OwnMs) / 1e3;
+    times.ran = figures.at(Figure::RanMs) / 1e3;
+    times.sleptOrWaited = figures.at(Figure::SleptOrWaitedMs) / 1e3;
+    times.waitedForCpu = figures.at(Figure::WaitedForCpuMs) / 1e3;
+    times.display = figures.at(Figure::DisplayMs) / 1e3;
+    return times;
+}
+
 LogSpan spanOf(const std::vector<LoggedFrame> &frames, double from, double to) {
     LogSpan span;
     std::vector<double> intervals;
@@ -82,6 +92,15 @@ LogSpan spanOf(const std::vector<LoggedFrame> &frames, double from, double to) {
         }
     }
     span.medianInterval = medianOf(intervals);
+    const auto first = std::find_if(frames.begin(), frames.end(), [&](const LoggedFrame &frame) {
+        return frame.presented >= from;
+    });
+    const auto end = std::find_if(first, frames.end(),
+                                  [&](const LoggedFrame &frame) { return frame.presented > to; });
+    // Each frame after the first of the span, with the one before it.
+    std::vector<double> scratch(frames.size());
+    span.times = frameTimesOf(frames.data(), std::distance(frames.begin(), first) + 1,
+                              std::distance(frames.begin(), end), scratch.data());
     if (span.frames > 1) {
         span.framesASecond = presentsASecond(span.frames, span.lastPresent - span.firstPresent);
     }

@@ -2,6 +2,7 @@
 // probe's report, its frame log and its live count of frames, and the queued display's report.
 #pragma once
 
+#include "harness/frame_time.h"
 #include "harness/instruments.h"
 #include "process.h"
 
@@ -30,6 +31,9 @@ class Report {
     std::map<std::string, double> figures_;
 };
 
+// Where the frames' time went, over a whole run, from the probe's report.
+FrameTimes frameTimesIn(const Report &figures);
+
 // The frame log, by the names of its columns.
 std::vector<LoggedFrame> readFrameLog(const std::string &path);
 
@@ -43,6 +47,7 @@ struct LogSpan {
     double medianInterval = 0;
     int reportedHz = 0;
     long heldBack = 0; // by a sleep of the program's (harness/held_back.h)
+    FrameTimes times;  // where the frames' time went (harness/frame_time.h)
 };
 LogSpan spanOf(const std::vector<LoggedFrame> &frames, double from, double to);
 

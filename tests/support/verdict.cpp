@@ -105,16 +105,34 @@ void judge(const Ledger &ledger) {
     }
 }
 
-Ledger paceLedger(double median, long heldBack, const std::vector<double> &ratesHz,
-                  double tolerance) {
+Ledger paceLedger(double median, long heldBack, const FrameTimes &times,
+                  const std::vector<double> &ratesHz, double tolerance,
+                  const std::string &emulator) {
     Ledger ledger("the pace");
+    const double fastest = *std::max_element(ratesHz.begin(), ratesHz.end());
+    const double slowest = *std::min_element(ratesHz.begin(), ratesHz.end());
+    const double ownAllowed = (1 + tolerance) / slowest;
+    const double charged = emulator.empty() ? times.own : times.sleptOrWaited;
     ledger.mark("the middle interval between presents", median * 1e3, "ms", "median_interval_ms")
         .charged("frames its own sleeps held back", static_cast<double>(heldBack), "frames",
                  "held_back")
-        .mark("the rates it may keep to", ratesHz.empty() ? 0 : ratesHz.front(), "Hz",
-              listOf(ratesHz))
+        .mark("a frame's own time", times.own * 1e3, "ms", nameOf(Figure::OwnMs));
+    if (emulator.empty()) {
+        ledger.charged("its running", times.ran * 1e3, "ms", nameOf(Figure::RanMs));
+    } else {
+        ledger.excused("its running, emulated", times.ran * 1e3, "ms",
+                       std::string(nameOf(Figure::RanMs)) + ", run by " + emulator);
+    }
+    ledger
+        .charged("its sleeps and other waits", times.sleptOrWaited * 1e3, "ms",
+                 nameOf(Figure::SleptOrWaitedMs))
+        .excused("its wait for a CPU", times.waitedForCpu * 1e3, "ms",
+                 nameOf(Figure::WaitedForCpuMs))
+        .excused("its present's wait off the CPU", times.display * 1e3, "ms",
+                 nameOf(Figure::DisplayMs))
+        .mark("a frame's own time allowed", ownAllowed * 1e3, "ms", "at " + number(slowest) + " Hz")
+        .mark("the rates it may keep to", ratesHz.front(), "Hz", listOf(ratesHz))
         .mark("within", tolerance * 100, "%", "of a refresh");
-    const double fastest = *std::max_element(ratesHz.begin(), ratesHz.end());
     if (std::any_of(ratesHz.begin(), ratesHz.end(),
                     [&](double hz) { return std::abs(median - 1 / hz) <= tolerance / hz; })) {
         return ledger.passed("a step a refresh at one of " + listOf(ratesHz) + " Hz");
@@ -122,13 +140,16 @@ Ledger paceLedger(double median, long heldBack, const std::vector<double> &rates
     if (median < (1 - tolerance) / fastest) {
         return ledger.failed("faster than " + number(fastest) + " Hz allows");
     }
+    if (charged > ownAllowed) {
+        return ledger.failed("slower than " + number(slowest) + " Hz by its own doing: " +
+                             number(charged * 1e3) + " ms of a frame its own");
+    }
     if (heldBack > 0) {
         return ledger.failed("slower than " + number(fastest) + " Hz, with " +
                              std::to_string(heldBack) + " frames held back by its own sleeps");
     }
-    return ledger.notJudged("slower than " + number(fastest) +
-                            " Hz with no frame held back by its own sleeps: the machine was the "
-                            "limit");
+    return ledger.notJudged("slower than " + number(fastest) + " Hz, " + number(charged * 1e3) +
+                            " ms of a frame its own: the machine or the display was the limit");
 }
 
 Ledger quitLedger(const Report &figures, const std::string &emulator) {

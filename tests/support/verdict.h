@@ -75,20 +75,27 @@ class Ledger {
 // What starts the text of a ledger whose rule the machine kept from judging: CI counts the tests
 // skipped so.
 constexpr const char *kNotJudgedHere = "not judged on this machine";
+// What starts the line of a test that started the program a second time, the first start having
+// failed for a cause outside the program that the line names: CI lists them beside those.
+constexpr const char *kStartedAgain = "the program started again";
 
 // Prints the ledger; a failed one fails the test, and one the rule could not judge skips it, with
 // the ledger as the reason (a test that failed elsewhere stays failed).
 void judge(const Ledger &ledger);
 
 // The pace of a stretch of frames: their middle interval `median` (seconds), `heldBack` of them
-// held back by the program's own sleeps, against the refresh rates it may keep to (Hz). It passes
-// within the tolerance of one of them; it fails faster than the fastest of them, always, and
-// slower where a frame was held back (a program that keeps a slower schedule than the one SDL
-// reports holds frames back). Slower with none held back, the presents came late and the machine
-// was the limit (a compositor or an X server kept from a CPU, a renderer that can't draw so many):
-// not judged.
-Ledger paceLedger(double median, long heldBack, const std::vector<double> &ratesHz,
-                  double tolerance);
+// held back by the program's own sleeps, and where their time went (`times`), against the refresh
+// rates it may keep to (Hz). It passes within the tolerance of one of them; it fails faster than
+// the fastest of them, always. Slower, it fails where a frame was held back (a program that keeps a
+// slower schedule than the one SDL reports holds frames back), or where a frame's own time (all but
+// what the program waited for a CPU and what the present waited off it) is itself beyond what the
+// slowest of them allows: its sleeps, its work. Run by an `emulator` (Keeper::emulator()), its
+// running is the emulator's as much as its own, and only its sleeps and other waits are its own.
+// Else the machine or the display held the frames up (a compositor or an X server kept from a
+// CPU, a renderer that can't draw so many): not judged.
+Ledger paceLedger(double median, long heldBack, const FrameTimes &times,
+                  const std::vector<double> &ratesHz, double tolerance,
+                  const std::string &emulator = "");
 
 // The probe's report of a program asked to quit: SDL handed it the request, it drew no frame
 // after, and it was gone within kQuitWithin of its own time, or of its doing, as above; beyond
