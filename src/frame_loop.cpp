@@ -124,6 +124,8 @@ int run() {
     }
     startScene();
     runFrames();
+    // A display that went away ends the loop as a request to quit does, but no user asked.
+    const int status = displayLost();
     shutdownSDL();
-    return 0;
+    return status;
 }

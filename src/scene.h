@@ -12,6 +12,7 @@ constexpr const char *kWindowTitle = "Oskrel";
 // The only lines the program writes, on stderr, each with SDL's own reason in place of %s.
 constexpr const char *kWindowFailure = "SDL window failed to initialise: %s\n";
 constexpr const char *kRendererFailure = "SDL renderer failed to initialise: %s\n";
+constexpr const char *kDisplayLost = "SDL display connection lost: %s\n";
 constexpr int kWindowWidth = 640;    // pixels
 constexpr int kWindowHeight = 512;   // pixels
 constexpr float kRenderScale = 2.0f; // window pixels per logical unit, in x and in y
@@ -92,6 +93,8 @@ inline SDL_Event event;    // filled by each poll of the event queue
 // Video set-up and tear-down.
 int initSDL();     // 0 with window and sr made; 1 after one line on stderr saying why not
 int shutdownSDL(); // destroys the renderer and the window and shuts SDL down; always 0
+int displayLost(); // once the loop has ended: 1 after one line on stderr where the display went
+                   // away under the window, 0 where the user asked to quit
 
 // The frame loop.
 int run();             // the whole program: set-up, frames until a quit, tear-down; the exit status

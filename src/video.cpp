@@ -2,10 +2,14 @@
 #include "scene.h"
 #include "window_icon_pixels.h"
 
+#include "SDL_syswm.h"
+
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace {
@@ -144,7 +148,37 @@ int fail(const char *message) {
     return 1;
 }
 
+// The error that broke the window's connection to its Wayland compositor (errno's number), or 0:
+// SDL turns a compositor that ends or drops the program into a request to quit, and says no more.
+// Asked of the client library SDL loaded, where it loaded one; on X11, Xlib ends the program
+// itself when its display goes, with a line of its own and status 1.
+int waylandConnectionError() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_WAYLAND) {
+        return 0;
+    }
+    void *client = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (client == nullptr) {
+        return 0;
+    }
+    using ErrorOf = int (*)(wl_display *);
+    const auto errorOf = reinterpret_cast<ErrorOf>(dlsym(client, "wl_display_get_error"));
+    const int error = errorOf != nullptr ? errorOf(info.info.wl.display) : 0;
+    dlclose(client);
+    return error;
+}
+
 } // namespace
+
+int displayLost() {
+    const int error = waylandConnectionError();
+    if (error == 0) {
+        return 0;
+    }
+    std::fprintf(stderr, kDisplayLost, std::strerror(error));
+    return 1;
+}
 
 int initSDL() {
     preferRealDisplays();

@@ -5,6 +5,7 @@
 // do, says it is skipped and why.
 #include "support/case_name.h"
 #include "support/desktop.h"
+#include "support/platform_lines.h"
 #include "support/probed_run.h"
 #include "support/program_checks.h"
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -124,6 +126,41 @@ TEST_P(OnEveryDesktop, LeavesTheSessionFreeToGoIdleAndLock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OnEveryDesktop, ::testing::ValuesIn(kDesktops), CaseName());
+
+// When its display goes away under it (the X server or the compositor ends), the program ends too,
+// with status 1 and a line that says so: no user asked it to end. On X11 that line is Xlib's,
+// which ends the program itself; on Wayland it is the program's own. A desktop of its own, since
+// this one is gone after.
+class LosingItsDisplay : public ::testing::TestWithParam<DesktopRow> {};
+
+TEST_P(LosingItsDisplay, EndsTheProgramWithStatusOneAndALineSayingSo) {
+    std::unique_ptr<Desktop> desktop;
+    try {
+        desktop = startDesktop(GetParam());
+    } catch (const CannotTestHere &impossible) {
+        GTEST_SKIP() << impossible.what();
+    }
+    ASSERT_TRUE(desktop->start());
+    const std::string driver = desktop->videoDriver();
+    desktop->loseDisplay();
+    Child &program = desktop->program();
+    const WaitedEnd end = waitForEnd(program, kHangLimit);
+    ASSERT_TRUE(end.hang.empty()) << end.hang << ", once its display went away";
+    const std::string said = program.standardError();
+    EXPECT_TRUE(exitedWith(end.ending, 1, said)) << "on " << driver;
+    const std::vector<std::string> own = programLines(said);
+    if (driver == "x11") {
+        EXPECT_EQ(own, std::vector<std::string>{}) << "on X11, where Xlib says why";
+        EXPECT_TRUE(said.find("X connection to ") != std::string::npos ||
+                    said.find("XIO:") != std::string::npos)
+            << "no line of Xlib's: " << said;
+    } else {
+        ASSERT_EQ(own.size(), 1U) << "on " << driver << ": " << said;
+        EXPECT_EQ(own.front().rfind("SDL display connection lost: ", 0), 0U) << own.front();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, LosingItsDisplay, ::testing::ValuesIn(kDesktops), CaseName());
 
 // The first cell of each row of the README's table of the desktops the program is tested on.
 std::vector<std::string> readmesDesktops() {

@@ -224,6 +224,10 @@ class Desktop {
     // Switches the output to a mode at `hz`, as a user's display settings do; throws
     // NotOnThisDesktop where it has no modes.
     void setRefresh(double hz);
+    // Takes the display away under the program, as a server or a compositor that ends does (asked
+    // to end, SIGTERM): the X server, or the compositor, and its Xwayland with it. Nothing else
+    // can be asked of the desktop after.
+    virtual void loseDisplay() { session_.stopNow(Role::Shell); }
 
     // What a program of the session's is started with here: its environment (the session's, and
     // the display), the command it runs under (its user's), a copy of a file it can read.

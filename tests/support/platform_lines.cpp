@@ -36,6 +36,16 @@ constexpr PlatformLine kPlatformLines[] = {
     // where bubblewrap can't make its sandbox (as in a chroot).
     {"WARNING: Glycin running without sandbox.",
      "glycin 2, Debian testing (forky), on GNOME Shell"},
+    // Xlib's own end of a program whose X server went away (its status is 1): "XIO:  fatal IO
+    // error 0 (Success) on X server ":5"", then "      after 284 requests (284 known processed)
+    // with 10 events remaining."; where the server was killed, "X connection to :5 broken
+    // (explicit kill or server shutdown).".
+    {"XIO:", "libX11 1.8.4, Debian 12, on Xvfb ended"},
+    {"      after ", "libX11 1.8.4, Debian 12, on Xvfb ended"},
+    {"X connection to ", "libX11 1.8.4, Debian 12, on Xvfb killed"},
+    // SDL 3, whose Wayland compositor went away under it; it then hands the program a quit.
+    {"ERROR: Wayland display connection closed by server (fatal)",
+     "SDL 3.2 and 3.4, Debian 13 and testing, on sway"},
     // libwayland, asked for a connection where XDG_RUNTIME_DIR is unset.
     {"error: XDG_RUNTIME_DIR is invalid or not set in the environment.",
      "libwayland 1.21, Debian 12"},

@@ -120,6 +120,14 @@ void Session::stop(Child &process) {
         processes_.end());
 }
 
+void Session::stopNow(Role role) {
+    for (auto &[itsRole, process] : processes_) {
+        if (itsRole == role) {
+            process->stop(kStopLimit);
+        }
+    }
+}
+
 std::string Session::run(const std::vector<std::string> &argv,
                          const std::vector<std::string> &variables,
                          std::chrono::milliseconds limit) {

@@ -50,6 +50,8 @@ class Session {
                  const std::vector<std::string> &variables = {}, const Launch &how = {});
     // Stops one of them before the session ends (a program started again).
     void stop(Child &process);
+    // Stops those of `role` now, as the session's end would, and keeps them (ended) till then.
+    void stopNow(Role role);
     // A tool of the session's user run to its end within `limit`: its standard output, as
     // runTool's.
     std::string run(const std::vector<std::string> &argv,

@@ -141,6 +141,11 @@ void XDesktop::show() {
     return ::testing::AssertionSuccess();
 }
 
+void XDesktop::loseDisplay() {
+    client_.reset();
+    session().stopNow(Role::Server);
+}
+
 void XDesktop::switchRefresh(double hz) {
     modes_->setRefresh(hz);
 }

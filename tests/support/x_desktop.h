@@ -34,6 +34,9 @@ class XDesktop : public Desktop {
     void show() override;
     ::testing::AssertionResult leavesSessionFreeToLock() override;
     std::vector<std::string> clientEnvironment() const override;
+    // The server: the harness's own connection to it goes first, as Xlib would end this process
+    // where its server went away under it.
+    void loseDisplay() override;
 
   protected:
     // Iconified, as a task bar asks: the window system tells the program.
