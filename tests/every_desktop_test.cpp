@@ -152,7 +152,8 @@ TEST_P(LosingItsDisplay, EndsTheProgramWithStatusOneAndALineSayingSo) {
     if (driver == "x11") {
         EXPECT_EQ(own, std::vector<std::string>{}) << "on X11, where Xlib says why";
         EXPECT_TRUE(said.find("X connection to ") != std::string::npos ||
-                    said.find("XIO:") != std::string::npos)
+                    said.find("XIO:") != std::string::npos ||
+                    said.find("X Error of failed request: ") != std::string::npos)
             << "no line of Xlib's: " << said;
     } else {
         ASSERT_EQ(own.size(), 1U) << "on " << driver << ": " << said;

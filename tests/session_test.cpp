@@ -212,4 +212,35 @@ TEST(Sessions, StopsItsProcessesInTheirRolesOrder) {
     EXPECT_EQ(said, (std::vector<std::string>{"program", "helper", "shell", "server", "bus"}));
 }
 
+// Process ids come round again on a machine that starts many processes (after 32768 of them and
+// their threads, where pid_max is the kernel's default). One given the id of a process the same
+// keeper started and saw end runs on as itself: it is not taken for ended with the other's status
+// (a desktop's bus call then "failed" at once, saying nothing), and the other, ended, is not
+// killed again under its id.
+TEST(Sessions, AProcessGivenTheIdOfOneThatEndedIsItself) {
+    constexpr int kTries = 200; // on a busy machine another process may take the id first
+    Keeper keeper;
+    Launch how;
+    how.keeper = &keeper;
+    Child ended({requireProgram("false", "coreutils")}, {}, how);
+    ASSERT_TRUE(ended.waitFor(kHangLimit));
+    const std::string sleeper = requireProgram("sleep", "coreutils");
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        // The kernel gives a new process the id after the last it gave, where that is free.
+        std::ofstream lastId("/proc/sys/kernel/ns_last_pid");
+        lastId << ended.pid() - 1 << std::flush;
+        if (!lastId) {
+            GTEST_SKIP() << "the next process's id can't be set here (ns_last_pid wants root)";
+        }
+        lastId.close();
+        Child again({sleeper, "60"}, {}, how);
+        if (again.pid() == ended.pid()) {
+            EXPECT_TRUE(again.running()) << "taken for ended: " << describe(again.waitFor(0ms));
+            EXPECT_TRUE(ended.waitFor(0ms)) << "the one that ended is running again";
+            return;
+        }
+    }
+    GTEST_SKIP() << "another process took the id each of " << kTries << " times (a busy machine)";
+}
+
 } // namespace

@@ -121,6 +121,12 @@ pid_t Keeper::start(const std::vector<std::string> &argv,
     if (started < 0) {
         throw std::runtime_error("cannot start " + failure);
     }
+    // Ids come round again (after 32768 processes and threads, where pid_max is the kernel's
+    // default): the ending of one started here before with this id is not this one's. The keeper
+    // said so as it reaped that one, before the id could be given again, so it has been taken.
+    endings_.erase(std::remove_if(endings_.begin(), endings_.end(),
+                                  [&](const auto &ended) { return ended.first == started; }),
+                   endings_.end());
     return started;
 }
 

@@ -43,6 +43,15 @@ constexpr PlatformLine kPlatformLines[] = {
     {"XIO:", "libX11 1.8.4, Debian 12, on Xvfb ended"},
     {"      after ", "libX11 1.8.4, Debian 12, on Xvfb ended"},
     {"X connection to ", "libX11 1.8.4, Debian 12, on Xvfb killed"},
+    // Or, where the window manager went first and SDL asked for a window it had taken away, Xlib's
+    // report of the error, which ends the program too: "X Error of failed request:  BadWindow
+    // (invalid Window parameter)", then the request's opcodes, resource and serial numbers.
+    {"X Error of failed request: ", "libX11 1.8.4, Debian 12, on GNOME Shell's Xwayland ended"},
+    {"  Major opcode of failed request: ", "libX11 1.8.4, Debian 12"},
+    {"  Minor opcode of failed request: ", "libX11 1.8.4, Debian 12"},
+    {"  Resource id in failed request: ", "libX11 1.8.4, Debian 12"},
+    {"  Serial number of failed request: ", "libX11 1.8.4, Debian 12"},
+    {"  Current serial number in output stream: ", "libX11 1.8.4, Debian 12"},
     // SDL 3, whose Wayland compositor went away under it; it then hands the program a quit.
     {"ERROR: Wayland display connection closed by server (fatal)",
      "SDL 3.2 and 3.4, Debian 13 and testing, on sway"},

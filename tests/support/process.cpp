@@ -92,6 +92,10 @@ bool Child::running() {
 }
 
 std::optional<Ending> Child::waitFor(std::chrono::milliseconds limit) {
+    // Once ended, for good: its id may be another's by now.
+    if (ending_) {
+        return ending_;
+    }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (ending_ = keeper_.ending(pid_); !ending_ && std::chrono::steady_clock::now() < deadline;
          ending_ = keeper_.ending(pid_)) {
@@ -174,16 +178,40 @@ WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit,
     return end;
 }
 
+namespace {
+
+// A tool's command as a failure names it: its own words, past a change of user's (setpriv's, up to
+// its "--"), the first few, each cut short (a script handed to a desktop may run to pages).
+std::string calledAs(const std::vector<std::string> &argv) {
+    constexpr std::size_t kWords = 8;
+    constexpr std::size_t kWordLength = 120;
+    auto from = argv.begin();
+    if (!argv.empty() && std::filesystem::path(argv.front()).filename() == "setpriv") {
+        const auto end = std::find(argv.begin(), argv.end(), "--");
+        from = end != argv.end() ? end + 1 : argv.begin();
+    }
+    std::string called;
+    for (auto word = from; word != argv.end() && word - from < static_cast<long>(kWords); ++word) {
+        called += (called.empty() ? "" : " ") + word->substr(0, kWordLength) +
+                  (word->size() > kWordLength ? "..." : "");
+    }
+    return called;
+}
+
+} // namespace
+
 std::string runTool(const std::vector<std::string> &argv,
                     const std::vector<std::string> &environment, std::chrono::milliseconds limit,
                     const Launch &how) {
     Child tool(argv, environment, how);
     const std::optional<Ending> ending = tool.waitFor(limit);
     if (!ending || !ending->exited || ending->status != 0) {
-        const std::string said = tool.standardError();
-        throw std::runtime_error(
-            argv[0] + ": " + describe(ending) + ": " +
-            (said.empty() ? "nothing on stderr; on stdout: " + tool.standardOutput() : said));
+        const auto orNothing = [](const std::string &said) {
+            return said.empty() ? std::string("nothing") : said;
+        };
+        throw std::runtime_error(calledAs(argv) + ": " + describe(ending) +
+                                 "; on stderr: " + orNothing(tool.standardError()) +
+                                 "; on stdout: " + orNothing(tool.standardOutput()));
     }
     return tool.standardOutput();
 }
