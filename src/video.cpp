@@ -124,7 +124,7 @@ void endOnQuitSignalsDuringSetUp() {
     }
     sigprocmask(SIG_BLOCK, &quitSignals, nullptr);
     SDL_InitSubSystem(SDL_INIT_EVENTS);
-    struct sigaction ending {};
+    struct sigaction ending = {};
     ending.sa_handler = endAtOnce;
     sigemptyset(&ending.sa_mask);
     for (size_t i = 0; i < std::size(kQuitSignals); ++i) {

@@ -155,6 +155,9 @@ TEST_P(LosingItsDisplay, EndsTheProgramWithStatusOneAndALineSayingSo) {
                     said.find("XIO:") != std::string::npos ||
                     said.find("X Error of failed request: ") != std::string::npos)
             << "no line of Xlib's: " << said;
+    } else if (said.find("Error reading events from display") != std::string::npos) {
+        // GTK, drawing the title bar through libdecor on GNOME, saw it first and ended it.
+        EXPECT_EQ(own, std::vector<std::string>{}) << "on " << driver << ", where GTK says why";
     } else {
         ASSERT_EQ(own.size(), 1U) << "on " << driver << ": " << said;
         EXPECT_EQ(own.front().rfind("SDL display connection lost: ", 0), 0U) << own.front();

@@ -52,6 +52,10 @@ constexpr PlatformLine kPlatformLines[] = {
     {"  Resource id in failed request: ", "libX11 1.8.4, Debian 12"},
     {"  Serial number of failed request: ", "libX11 1.8.4, Debian 12"},
     {"  Current serial number in output stream: ", "libX11 1.8.4, Debian 12"},
+    // GTK, through libdecor's GTK plugin that draws SDL's title bar on GNOME Shell's Wayland,
+    // whose compositor went away: "Gdk-Message: 09:03:31.072: Error reading events from display:
+    // Broken pipe", and it ends the program itself, with status 1.
+    {"Gdk-Message: ", "GTK 3.24, Debian 13, on GNOME Shell ended"},
     // SDL 3, whose Wayland compositor went away under it; it then hands the program a quit.
     {"ERROR: Wayland display connection closed by server (fatal)",
      "SDL 3.2 and 3.4, Debian 13 and testing, on sway"},
