@@ -4,12 +4,15 @@
 
 #include "SDL_syswm.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 
 #include <dlfcn.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -150,8 +153,9 @@ int fail(const char *message) {
 
 // The error that broke the window's connection to its Wayland compositor (errno's number), or 0:
 // SDL turns a compositor that ends or drops the program into a request to quit, and says no more.
-// Asked of the client library SDL loaded, where it loaded one; on X11, Xlib ends the program
-// itself when its display goes, with a line of its own and status 1.
+// The client library SDL loaded keeps the error it read, but not one met in a write (SDL 3 may
+// meet the end there first); the compositor's end of the socket, closed, tells either way. On
+// X11, Xlib ends the program itself when its display goes, with a line of its own and status 1.
 int waylandConnectionError() {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -162,9 +166,18 @@ int waylandConnectionError() {
     if (client == nullptr) {
         return 0;
     }
-    using ErrorOf = int (*)(wl_display *);
-    const auto errorOf = reinterpret_cast<ErrorOf>(dlsym(client, "wl_display_get_error"));
-    const int error = errorOf != nullptr ? errorOf(info.info.wl.display) : 0;
+    using Query = int (*)(wl_display *);
+    const auto errorOf = reinterpret_cast<Query>(dlsym(client, "wl_display_get_error"));
+    const auto socketOf = reinterpret_cast<Query>(dlsym(client, "wl_display_get_fd"));
+    int error = errorOf != nullptr ? errorOf(info.info.wl.display) : 0;
+    if (error == 0 && socketOf != nullptr) {
+        pollfd socket{socketOf(info.info.wl.display), POLLIN, 0};
+        char next = 0;
+        const bool closed = poll(&socket, 1, 0) == 1 &&
+                            ((socket.revents & (POLLHUP | POLLERR)) != 0 ||
+                             recv(socket.fd, &next, sizeof next, MSG_PEEK | MSG_DONTWAIT) == 0);
+        error = closed ? EPIPE : 0;
+    }
     dlclose(client);
     return error;
 }
