@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -140,7 +141,13 @@ TEST_P(LosingItsDisplay, EndsTheProgramWithStatusOneAndALineSayingSo) {
     } catch (const CannotTestHere &impossible) {
         GTEST_SKIP() << impossible.what();
     }
-    ASSERT_TRUE(desktop->start());
+    // On X11, Xlib ends the program from within SDL's call, and nothing is taken down: what the
+    // libraries under it still hold then is no leak of the program's (a sanitizer's run).
+    std::vector<std::string> variables;
+    if (const char *asan = std::getenv("ASAN_OPTIONS")) {
+        variables.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
+    }
+    ASSERT_TRUE(desktop->start(variables));
     const std::string driver = desktop->videoDriver();
     desktop->loseDisplay();
     Child &program = desktop->program();
