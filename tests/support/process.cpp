@@ -113,13 +113,14 @@ std::string Child::standardError() const {
 }
 
 WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit) {
-    constexpr std::chrono::milliseconds kLookEvery{5};
+    // Its end is looked for every few milliseconds (waitFor), its threads' waits less often.
+    constexpr std::chrono::milliseconds kLookEvery{20};
     const auto began = std::chrono::steady_clock::now();
     double lastWaited = processWaitedForCpu(program.pid());
     double waited = 0;
     WaitedEnd end;
     for (;;) {
-        end.ending = program.waitFor(std::chrono::milliseconds(0));
+        end.ending = program.waitFor(kLookEvery);
         const auto now = std::chrono::steady_clock::now();
         if (end.ending || now - began >= limit) {
             end.tookMs = std::chrono::duration<double, std::milli>(now - began).count();
@@ -128,7 +129,6 @@ WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit) {
         const double waitedNow = processWaitedForCpu(program.pid());
         waited += std::max(0.0, waitedNow - lastWaited);
         lastWaited = waitedNow;
-        std::this_thread::sleep_for(kLookEvery);
     }
     end.waitedForCpuMs = waited * 1e3;
     if (!end.ending) {
