@@ -119,7 +119,7 @@ void endAtOnce(int) {
 
 void endOnQuitSignalsDuringSetUp() {
     // SDL puts its handlers in where a signal has none, as it starts its events; those are taken
-    // aside for the loop, and a signal that comes meanwhile waits for the handler that ends.
+    // aside for the loop, and a signal that comes meanwhile waits for the handler that ends it.
     sigset_t quitSignals;
     sigemptyset(&quitSignals);
     for (const int signal : kQuitSignals) {
@@ -131,7 +131,12 @@ void endOnQuitSignalsDuringSetUp() {
     ending.sa_handler = endAtOnce;
     sigemptyset(&ending.sa_mask);
     for (size_t i = 0; i < std::size(kQuitSignals); ++i) {
-        sigaction(kQuitSignals[i], &ending, &answerOfSDL[i]);
+        // One this process was started ignoring (Ctrl+C, for a program a script ran in the
+        // background) stays ignored, as SDL leaves it.
+        sigaction(kQuitSignals[i], nullptr, &answerOfSDL[i]);
+        if (answerOfSDL[i].sa_handler != SIG_IGN) {
+            sigaction(kQuitSignals[i], &ending, nullptr);
+        }
     }
     sigprocmask(SIG_UNBLOCK, &quitSignals, nullptr);
 }

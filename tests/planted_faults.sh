@@ -34,7 +34,7 @@ faults=(
     "screensaver-kept-off|src/video.cpp|s/\n *leaveScreensaverToDesktop\(\);//"
     "sleeps-after-present|src/wireframe.cpp|s/(    SDL_RenderPresent\(sr\);)/\$1\n    SDL_Delay(33);/"
     "display-lost-is-success|src/frame_loop.cpp|s/const int status = displayLost\(\);/const int status = 0;/"
-    "signals-wait-out-set-up|src/video.cpp|s/sigaction\(kQuitSignals\[i\], &ending, &answerOfSDL\[i\]\);/sigaction(kQuitSignals[i], nullptr, \&answerOfSDL[i]);/"
+    "signals-wait-out-set-up|src/video.cpp|s/\n *sigaction\(kQuitSignals\[i\], &ending, nullptr\);//"
 )
 
 wanted=("$@")
