@@ -61,10 +61,6 @@ bool XClient::readProperty(
 }
 
 std::optional<Window> XClient::findViewable(Window parent, const std::string &wanted) {
-    return find(parent, wanted, true);
-}
-
-std::optional<Window> XClient::find(Window parent, const std::string &wanted, bool viewable) {
     Window root = 0;
     Window grandparent = 0;
     Window *children = nullptr;
@@ -74,22 +70,18 @@ std::optional<Window> XClient::find(Window parent, const std::string &wanted, bo
         for (unsigned int i = 0; i < count && !found; ++i) {
             XWindowAttributes attributes;
             if (!XGetWindowAttributes(display_, children[i], &attributes) ||
-                (viewable && attributes.map_state != IsViewable)) {
+                attributes.map_state != IsViewable) {
                 continue;
             }
             if (title(children[i]) == wanted) {
                 found = children[i];
             } else {
-                found = find(children[i], wanted, viewable);
+                found = findViewable(children[i], wanted);
             }
         }
         XFree(children);
     }
     return found;
-}
-
-bool XClient::hasWindow(const std::string &wanted) {
-    return find(XDefaultRootWindow(display_), wanted, false).has_value();
 }
 
 std::optional<Window> XClient::waitForWindow(const std::string &wanted,

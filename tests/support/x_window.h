@@ -49,8 +49,6 @@ class XClient {
     // Whether a window titled `wanted` has asked this client, withholding maps, to be mapped:
     // false once `limit` has passed without it.
     bool waitForMapRequest(const std::string &wanted, std::chrono::milliseconds limit);
-    // Whether a window titled `wanted` is there, mapped or not.
-    bool hasWindow(const std::string &wanted);
     void iconify(Window window);  // asks the window manager, as a task bar does
     void show(Window window);     // maps it again, which deiconifies it
     bool isIconic(Window window); // WM_STATE, as the window manager has set it
@@ -75,9 +73,7 @@ class XClient {
     bool readProperty(
         Window window, const char *name, const char *type, long length,
         const std::function<void(int format, unsigned long items, const unsigned char *data)> &use);
-    // The first window under `parent` titled `wanted` that is viewable, or that is there at all.
     std::optional<Window> findViewable(Window parent, const std::string &wanted);
-    std::optional<Window> find(Window parent, const std::string &wanted, bool viewable);
     std::optional<unsigned long> windowState(Window window); // WM_STATE's state, when it is set
     bool hasWindowState(Window window);
     _XDisplay *display_ = nullptr;
