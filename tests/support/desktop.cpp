@@ -140,14 +140,7 @@ void Desktop::launch(const std::vector<std::string> &givenVariables,
     const std::vector<std::string> client = clientEnvironment();
     environment.insert(environment.end(), client.begin(), client.end());
     // A sanitizer's setting the test gives in `variables` is the one the program gets.
-    for (const std::string &setting : inheritedSanitizerSettings()) {
-        const std::string name = setting.substr(0, setting.find('=') + 1);
-        if (std::none_of(variables.begin(), variables.end(), [&](const std::string &variable) {
-                return variable.rfind(name, 0) == 0;
-            })) {
-            environment.push_back(setting);
-        }
-    }
+    environment = withOthersUnnamed(std::move(environment), inheritedSanitizerSettings());
     std::vector<std::string> command = {share(OSKREL_PROGRAM)};
     command.insert(command.end(), arguments.begin(), arguments.end());
     program_ =

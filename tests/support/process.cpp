@@ -281,6 +281,22 @@ std::vector<std::string> inheritedSanitizerSettings() {
     return settings;
 }
 
+std::vector<std::string> withOthersUnnamed(std::vector<std::string> variables,
+                                           const std::vector<std::string> &others) {
+    const auto nameOf = [](const std::string &variable) {
+        return variable.substr(0, variable.find('='));
+    };
+    const auto given = static_cast<std::ptrdiff_t>(variables.size());
+    for (const std::string &other : others) {
+        const std::string name = nameOf(other);
+        if (std::none_of(variables.begin(), variables.begin() + given,
+                         [&](const std::string &named) { return nameOf(named) == name; })) {
+            variables.push_back(other);
+        }
+    }
+    return variables;
+}
+
 std::vector<std::string> withPreloads(std::vector<std::string> environment,
                                       const std::vector<std::string> &preloads) {
     if (preloads.empty()) {

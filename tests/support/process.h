@@ -133,6 +133,11 @@ std::vector<char *> pointersTo(std::vector<std::string> &strings);
 // it starts.
 std::vector<std::string> inheritedSanitizerSettings();
 
+// `variables` ("NAME=value" each), then those of `others` whose names they don't give: of a name
+// given twice, a program takes the first, and this gives none twice.
+std::vector<std::string> withOthersUnnamed(std::vector<std::string> variables,
+                                           const std::vector<std::string> &others);
+
 // `environment` with `preloads` in its LD_PRELOAD, after what it preloads already (a sanitizer's
 // runtime, which must come first).
 std::vector<std::string> withPreloads(std::vector<std::string> environment,

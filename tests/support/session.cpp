@@ -36,10 +36,6 @@ OtherUser nobody() {
     return {entry.pw_uid, entry.pw_gid};
 }
 
-std::string nameOf(const std::string &variable) {
-    return variable.substr(0, variable.find('='));
-}
-
 // A bus of its own: it listens in the session's runtime folder, lets every client of the session
 // in, and starts only the services in `services` (a folder of their files, where any).
 std::string busConfiguration(const std::string &type, const std::string &socket,
@@ -135,15 +131,7 @@ std::string Session::run(const std::vector<std::string> &argv,
 }
 
 std::vector<std::string> Session::with(std::vector<std::string> variables) const {
-    const size_t given = variables.size();
-    for (const std::string &variable : environment()) {
-        const std::string name = nameOf(variable);
-        if (std::none_of(variables.begin(), variables.begin() + static_cast<std::ptrdiff_t>(given),
-                         [&](const std::string &named) { return nameOf(named) == name; })) {
-            variables.push_back(variable);
-        }
-    }
-    return variables;
+    return withOthersUnnamed(std::move(variables), environment());
 }
 
 Launch Session::launch(const std::string &folder) {
