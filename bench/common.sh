@@ -53,9 +53,12 @@ probed_command() {
         shift 2
     fi
     probed_report=$(files_of "$desktop")/probe-report
-    rm -f "$probed_report"
+    # The count the desktop tool reads while it waits for the first frame (`frame PID`).
+    local counter
+    counter=$(files_of "$desktop")/frames-presented
+    rm -f "$probed_report" "$counter"
     local report_setting
-    instrument_env report_setting PROBE_REPORT="$probed_report"
+    instrument_env report_setting PROBE_REPORT="$probed_report" PROBE_COUNTER="$counter"
     command=("${harness_detached[@]}" env -i "${environment[@]}" "$@" "${report_setting[@]}"
         LD_PRELOAD="$preload" "${client[@]}" "$program")
 }

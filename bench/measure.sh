@@ -50,6 +50,27 @@ fi
 describe_machine
 echo "$runs runs each, medians"
 
+# The desktops that gave no figure where they had one to give, with why; any makes the script fail.
+no_figure=()
+# desktop_for HANDLE ROW: starts the row's desktop; one not installed here is passed over (status
+# 77), one that fails to start gives no figure.
+desktop_for() {
+    local status=0
+    start_desktop "$1" "$2" 2>"$work/start.stderr" || status=$?
+    [ "$status" -ne 0 ] || return 0
+    [ "$status" -eq 77 ] || no_figure+=("$2: did not start: $(tail -n 2 "$work/start.stderr")")
+    return 1
+}
+# first_frame DESKTOP PID NAME: waits for the first frame of the program PID started there; where
+# none comes, ends it and notes NAME as giving no figure.
+first_frame() {
+    desktop_do "$1" frame "$2" 2>"$work/frame.answer" && return 0
+    kill "$2" 2>/dev/null || true
+    wait "$2" || true
+    no_figure+=("$3: no frame seen: $(cat "$work/frame.answer")")
+    return 1
+}
+
 # scenario NAME DESKTOP [--preload LIBRARY] [VARIABLE=VALUE...]: runs the program $runs times with
 # the probe and the given settings, and prints one line of medians. Runs on the offscreen driver
 # go on for $offscreen_seconds seconds with memory noted halfway; queued ones for 8 seconds; the
@@ -134,7 +155,7 @@ refresh_change() {
         probed_command probed "$desktop" "$@" "${logging[@]}"
         "${probed[@]}" 2>/dev/null &
         local pid=$! marks=() line=
-        desktop_do "$desktop" frame
+        first_frame "$desktop" "$pid" "$name" || return 0
         for hz in "${rates[@]}"; do
             [ ${#marks[@]} -eq 0 ] || desktop_do "$desktop" refresh "$hz"
             sleep "$settle_s"
@@ -161,7 +182,7 @@ refresh_change() {
 # On every row whose output starts at the usual rate and has modes to switch.
 measuring refresh && for row in $(desktop_rows "$refresh_hz"); do
     handle=modes_$row
-    start_desktop "$handle" "$row" 2>/dev/null || continue
+    desktop_for "$handle" "$row" || continue
     desktop_do "$handle" refresh "$refresh_hz" 2>/dev/null || {
         stop_desktop "$handle"
         continue
@@ -186,7 +207,7 @@ if measuring hidden; then
         cpu@hidden
     for row in $(desktop_rows); do
         handle=hidden_$row
-        start_desktop "$handle" "$row" 2>/dev/null || continue
+        desktop_for "$handle" "$row" || continue
         : >"$work/hidden.reports"
         unseen=
         log=$(files_of "$handle")/frames
@@ -195,11 +216,8 @@ if measuring hidden; then
             probed_command probed "$handle" "${logging[@]}"
             "${probed[@]}" 2>"$work/hidden.stderr" &
             pid=$!
-            if ! desktop_do "$handle" frame 2>"$work/hidden.answer"; then
-                kill "$pid" 2>/dev/null || true
-                wait "$pid" || true
-                echo "$row: no frame seen: $(cat "$work/hidden.answer")" \
-                    "$(tail -n 3 "$work/hidden.stderr")" >&2
+            if ! first_frame "$handle" "$pid" "$row hidden"; then
+                no_figure[-1]+=" $(tail -n 3 "$work/hidden.stderr")"
                 unseen=none
                 break
             fi
@@ -247,3 +265,7 @@ for driver in x11 offscreen; do
     off=$(figure_over median cpu_us_per_frame "$work/$driver-unbatched.reports")
     echo "$driver: CPU per frame with batching on / off = $(awk -v a="$on" -v b="$off" 'BEGIN { printf "%.3f", a / b }')"
 done
+if [ ${#no_figure[@]} -gt 0 ]; then
+    printf 'no figure: %s\n' "${no_figure[@]}" >&2
+    exit 1
+fi

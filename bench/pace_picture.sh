@@ -69,7 +69,7 @@ if start_desktop sway Sway; then
     probed_command probed sway ${compat:+LD_LIBRARY_PATH="$compat"} "${settings[@]}"
     "${probed[@]}" 2>/dev/null &
     pid=$!
-    desktop_do sway frame
+    desktop_do sway frame "$pid"
     sleep 2
     desktop_do sway refresh "$raised_hz"
     sleep 3

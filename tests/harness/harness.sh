@@ -21,7 +21,7 @@
 #                              second empty where none), and ${HANDLE}_files, a folder it may write
 #                              in. Status 77 where the desktop isn't installed here, saying why.
 #   stop_desktop HANDLE        takes that desktop down
-#   desktop_do HANDLE REQUEST  a request to that desktop, as the tool takes it (share FILE, frame,
+#   desktop_do HANDLE REQUEST  a request to that desktop, as the tool takes it (share FILE, frame PID,
 #                              close, hide, show, press KEY, refresh HZ); prints the answer's value,
 #                              and fails, saying why, where the request does
 #   start_load busy            one busy loop on every core

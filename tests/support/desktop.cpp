@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -118,7 +119,7 @@ void Desktop::launch(const std::vector<std::string> &givenVariables,
         return variable.rfind(counter, 0) == 0;
     });
     const std::string countFile =
-        named != variables.end() ? named->substr(counter.size()) : files() + "/frames-presented";
+        named != variables.end() ? named->substr(counter.size()) : countPath();
     std::remove(countFile.c_str());
     if (named == variables.end()) {
         variables.push_back(counter + countFile);
@@ -159,12 +160,13 @@ class FirstFrameWait {
   public:
     static constexpr long kUnseenFrames = static_cast<long>(kHangLimitSeconds * kRefreshRate);
 
-    explicit FirstFrameWait(Desktop &desktop)
-        : desktop_(desktop), progress_(desktop.program().pid(), kHangLimit) {}
+    // `running` says whether the program, `pid`, is still running.
+    FirstFrameWait(Desktop &desktop, pid_t pid, std::function<bool()> running)
+        : desktop_(desktop), progress_(pid, kHangLimit), running_(std::move(running)) {}
 
     bool hung() {
         presented_ = desktop_.framesPresented();
-        ended_ = !desktop_.program().running();
+        ended_ = !running_();
         return ended_ || presented_ >= kUnseenFrames || progress_.passed();
     }
 
@@ -184,6 +186,7 @@ class FirstFrameWait {
   private:
     Desktop &desktop_;
     ProgressDeadline progress_;
+    std::function<bool()> running_;
     long presented_ = 0; // by the probe's count, at the last look
     bool ended_ = false;
 };
@@ -191,7 +194,20 @@ class FirstFrameWait {
 } // namespace
 
 std::optional<std::string> Desktop::waitForFirstFrame() {
-    FirstFrameWait wait(*this);
+    FirstFrameWait wait(*this, program_->pid(), [this] { return program_->running(); });
+    if (waitForFrame([&] { return wait.hung(); })) {
+        return std::nullopt;
+    }
+    return wait.why();
+}
+
+std::optional<std::string> Desktop::waitForFirstFrameOf(pid_t pid) {
+    if (program_ != nullptr) {
+        session_.stop(*program_);
+        program_ = nullptr;
+    }
+    presented_ = std::make_unique<LiveFrameCount>(countPath());
+    FirstFrameWait wait(*this, pid, [pid] { return processRunning(pid); });
     if (waitForFrame([&] { return wait.hung(); })) {
         return std::nullopt;
     }

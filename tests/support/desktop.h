@@ -206,6 +206,10 @@ class Desktop {
     // Waits for the program's window (titled "Oskrel") to show a drawn frame with lines in it, as
     // long as a hang takes (FirstFrameWait); where none shows, says why it stopped waiting.
     std::optional<std::string> waitForFirstFrame();
+    // The same for a program that a script started here, `pid`, whose probe counts its frames in
+    // countPath(); it is the one started last from then on.
+    std::optional<std::string> waitForFirstFrameOf(pid_t pid);
+    std::string countPath() const { return files() + "/frames-presented"; }
     // The window, and its content as it shows now.
     virtual std::optional<WindowSeen> window() = 0;
     virtual std::optional<Picture> picture() = 0;

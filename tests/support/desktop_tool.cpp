@@ -13,7 +13,8 @@
 //   ready
 // then reads requests, a line each, and answers each with "ok", "ok VALUE" or "failed: REASON":
 //   share FILE       a copy of FILE that a program there can read: its path
-//   frame            waits for the program's window to show a drawn frame
+//   frame PID        waits for the window of the program the script started, PID, to show a
+//                    drawn frame (its probe counting in the folder `files` names, frames-presented)
 //   close | show
 //   hide             hides the window as its user would, and answers what that leaves the program
 //                    with: told, held-back or unsaid (failed where nothing can hide it)
@@ -26,6 +27,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -61,7 +63,12 @@ std::string serve(Desktop &desktop, const std::string &verb, const std::string &
         return desktop.share(argument);
     }
     if (verb == "frame") {
-        if (const std::optional<std::string> hung = desktop.waitForFirstFrame()) {
+        const long pid = std::strtol(argument.c_str(), nullptr, 10);
+        if (pid <= 0) {
+            throw std::runtime_error("frame takes the program's process id");
+        }
+        if (const std::optional<std::string> hung =
+                desktop.waitForFirstFrameOf(static_cast<pid_t>(pid))) {
             throw std::runtime_error("no frame " + *hung);
         }
     } else if (verb == "close") {

@@ -112,6 +112,14 @@ std::string Child::standardError() const {
     return readFile(outputs_.path() + "/stderr");
 }
 
+bool processRunning(pid_t pid) {
+    // Its state follows the name in parentheses, which may hold any character.
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t nameEnd = stat.rfind(')');
+    return nameEnd != std::string::npos && nameEnd + 2 < stat.size() &&
+           std::string("ZX").find(stat[nameEnd + 2]) == std::string::npos;
+}
+
 WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit) {
     // Its end is looked for every few milliseconds (waitFor), its threads' waits less often.
     constexpr std::chrono::milliseconds kLookEvery{20};

@@ -158,6 +158,10 @@ double cpuShareOver(pid_t pid, std::chrono::milliseconds span);
 // starting on an emulated machine does for minutes: `limit`, counted from the last look (one a
 // second) at which the processes under `root` had run or waited for a CPU for at least
 // kProgressShare of the time since the look before.
+// Whether the process `pid` is alive, whoever's child it is: there, and not ended and waiting for
+// its parent to take its status.
+bool processRunning(pid_t pid);
+
 class ProgressDeadline {
   public:
     static constexpr double kProgressShare = 0.05;
