@@ -15,7 +15,8 @@
 // the busy machine's doing, not the program's, and take no frame off the queue. So is the time the
 // program's threads ran, all together, beyond a refresh since the present before returned, as on a
 // machine too slow (an emulated one) to draw a frame within a refresh: the display waits for a
-// program that is still drawing. A wait that the program's own schedule took up (it slept less)
+// program that is still drawing. A present that waits for room waits on the display, and stops
+// nothing. A wait that the program's own schedule took up (it slept less)
 // made nothing late, and stops nothing: the machine never makes a present look sooner than it
 // came, so a program keeps on a busy or slow machine just the lead it has on a quiet one. The
 // program's own sleeps always count: a present that didn't wait is the program's shortfall only
@@ -164,12 +165,17 @@ struct Display {
                                          (sleptUntil > 0 && askedShown >= nextRefresh - interval);
         bool waits = false;
         if (queued >= depth) {
-            // Full: the present returns when the next refresh takes a frame off, by the display's
-            // clock, which may have stopped a while meanwhile.
-            while (now < nextRefresh) {
+            // Full: the present returns when the next refresh takes a frame off. The program waits
+            // on the display meanwhile, not on the machine, so the display's clock runs on
+            // whatever its threads do (were it stopped by their running, the wait's own looks
+            // would stop it for good); and a wake that the machine held back past the refresh is
+            // the machine's doing, so the present returns at the refresh by the display's clock.
+            while (Clock::now() - paused < nextRefresh) {
                 std::this_thread::sleep_until(nextRefresh + paused);
-                now = displayNow();
             }
+            paused = Clock::now() - nextRefresh;
+            waitedSoFar = waitedForCpu();
+            now = nextRefresh;
             catchUp(now);
             waits = true;
         }
