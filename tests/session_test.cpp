@@ -80,17 +80,51 @@ std::vector<Running> stillRunning(const std::vector<Running> &processes) {
 
 class KilledMidTest : public ::testing::TestWithParam<DesktopRow> {};
 
+// The X servers' locks in /tmp that name one of `processes`, each with the display's socket where
+// that is there too: an X server's, or a compositor's, which makes them for its Xwayland.
+std::vector<std::string> xServerFilesOf(const std::vector<Running> &processes) {
+    std::vector<std::string> files;
+    std::error_code unreadable;
+    for (const auto &entry : std::filesystem::directory_iterator("/tmp", unreadable)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".X", 0) != 0 || name.size() <= 7 ||
+            name.compare(name.size() - 5, 5, "-lock") != 0) {
+            continue;
+        }
+        std::ifstream lock(entry.path());
+        pid_t holder = 0;
+        const bool ours = lock >> holder && std::any_of(processes.begin(), processes.end(),
+                                                        [&](const Running &process) {
+                                                            return process.pid == holder;
+                                                        });
+        if (ours) {
+            files.push_back(entry.path().string());
+            const std::string socket = "/tmp/.X11-unix/X" + name.substr(2, name.size() - 2 - 5);
+            if (std::filesystem::exists(socket)) {
+                files.push_back(socket);
+            }
+        }
+    }
+    return files;
+}
+
 // A test binary killed (SIGKILL, as ctest's timeout kills) in the middle of a test on a desktop
 // leaves nothing of it running: its desktop, its session's bus and what that started, its helpers,
-// the program. Nor does it leave its X server's socket and lock, which would keep later servers off
-// that display.
-TEST_P(KilledMidTest, LeavesNothingOfItsDesktopRunning) {
+// the program. Nor does it leave a file: the socket and lock of an X server it started, or of a
+// compositor's Xwayland, which would keep later servers off that display, nor any of its folders
+// (a session's home, a compositor's runtime folder, the program's output).
+TEST_P(KilledMidTest, LeavesNothingOfItsDesktopBehind) {
     // A test that keeps the program running for seconds.
     const std::string filter = std::string("--gtest_filter=Desktops/OnEveryDesktop.") +
                                "AWindowNobodySeesTakesNextToNoCpu/" + GetParam().name;
     std::vector<std::string> environment = environmentWithoutSanitizers();
     const std::vector<std::string> sanitizers = inheritedSanitizerSettings();
     environment.insert(environment.end(), sanitizers.begin(), sanitizers.end());
+    // Its folders in a folder of its own, to be found empty after; its sessions' users reach theirs.
+    const TempDir folders;
+    std::filesystem::permissions(folders.path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    environment.push_back("TMPDIR=" + folders.path());
     Child test({std::filesystem::read_symlink("/proc/self/exe").string(), filter}, environment);
     std::vector<Running> started;
     // The program's display, where that is the harness's own X server's: read from its
@@ -147,12 +181,24 @@ TEST_P(KilledMidTest, LeavesNothingOfItsDesktopRunning) {
     }
     EXPECT_TRUE(left.empty()) << left.size() << " of its " << started.size()
                               << " processes still run:" << names;
+    std::vector<std::string> files = xServerFilesOf(started);
     if (ownServer) {
         for (const std::string &file :
              {"/tmp/.X11-unix/X" + display, "/tmp/.X" + display + "-lock"}) {
-            EXPECT_FALSE(std::filesystem::exists(file)) << file << " is left";
+            if (std::filesystem::exists(file) &&
+                std::find(files.begin(), files.end(), file) == files.end()) {
+                files.push_back(file);
+            }
         }
     }
+    for (const auto &entry : std::filesystem::directory_iterator(folders.path())) {
+        files.push_back(entry.path().string());
+    }
+    std::string listed;
+    for (const std::string &file : files) {
+        listed += " " + file;
+    }
+    EXPECT_TRUE(files.empty()) << "left:" << listed;
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, KilledMidTest, ::testing::ValuesIn(kDesktops), CaseName());

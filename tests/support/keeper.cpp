@@ -1,8 +1,6 @@
 // The test's side of a keeper of its processes (keeper_tool.cpp).
 #include "keeper.h"
 
-#include "keeper_protocol.h"
-
 #include "harness/pace.h"
 
 #include <algorithm>
@@ -172,6 +170,30 @@ pid_t Keeper::takeMessages(bool untilStarted, std::string *failure) {
             break;
         }
     }
+}
+
+void Keeper::removeAtEnd(const std::string &folder) {
+    if (!tell(KeeperRequest::RemoveAtEnd, folder)) {
+        throw std::runtime_error("the keeper took no request to remove " + folder + ": " +
+                                 std::strerror(errno));
+    }
+}
+
+void Keeper::forget(const std::string &folder) {
+    // Where it fails, the keeper removes a folder already gone.
+    (void)tell(KeeperRequest::Forget, folder);
+}
+
+bool Keeper::tell(KeeperRequest kind, const std::string &folder) {
+    KeeperRequestHeader header;
+    header.kind = kind;
+    std::vector<char> text(reinterpret_cast<const char *>(&header),
+                           reinterpret_cast<const char *>(&header) + sizeof header);
+    text.insert(text.end(), folder.begin(), folder.end());
+    const std::lock_guard<std::mutex> held(mutex_);
+    // A keeper that has ended has nothing left to remove it for.
+    return socket_ < 0 || send(socket_, text.data(), text.size(), MSG_NOSIGNAL) ==
+                              static_cast<ssize_t>(text.size());
 }
 
 std::optional<Ending> Keeper::ending(pid_t child) {

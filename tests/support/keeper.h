@@ -5,6 +5,8 @@
 // session owns share this process's.
 #pragma once
 
+#include "keeper_protocol.h"
+
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,12 +47,17 @@ class Keeper {
     pid_t start(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
                 const std::string &folder, const std::vector<std::pair<int, int>> &descriptors,
                 const std::vector<std::string> &leaves);
+    // Has the keeper remove `folder` as it ends, once everything under it has ended, as for a
+    // test that was killed; and not, once the test has removed it itself (forget).
+    void removeAtEnd(const std::string &folder);
+    void forget(const std::string &folder);
     // How process `pid`, started here, ended; nothing while it runs.
     std::optional<Ending> ending(pid_t child);
     // Ends every process under the keeper, and the keeper; once.
     void end();
 
   private:
+    bool tell(KeeperRequest kind, const std::string &folder); // false where it took nothing
     // Takes the keeper's messages that have come; with `untilStarted`, waits for the answer to a
     // start, and returns it (the new process, or -1 after setting `failure`).
     pid_t takeMessages(bool untilStarted, std::string *failure);

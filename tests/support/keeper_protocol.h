@@ -20,6 +20,12 @@ enum class KeeperRequest : std::uint8_t {
     Start = 1,
     // End every process under the keeper, then the keeper.
     End = 2,
+    // Once every process under it has ended, before it ends, remove the folder named in the
+    // message's text, and all in it: one the test made for them, which it can't remove once it is
+    // killed...
+    RemoveAtEnd = 3,
+    // ...unless the test removed it itself first.
+    Forget = 4,
 };
 
 struct KeeperRequestHeader {

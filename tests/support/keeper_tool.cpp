@@ -2,9 +2,11 @@
 // for as its own child, in a process group of its own and with a signal to die by should the
 // keeper go first, tells the test how each ended, and takes in whatever they leave behind (it is
 // their child subreaper: a daemon that forks away, a bus's service, a compositor's Xwayland). Of
-// one that is killed it removes the files the test said it leaves (an X server's socket).
+// one that is killed it removes the files the test said it leaves (an X server's socket), and of
+// any that a signal ended, the lock and socket of an X server it was or made.
 // Once the test asks it to end, or is gone (its end of the socket closes, however it died: a
-// SIGKILL, ctest's timeout), it kills every process under it, waits until none is left, and ends.
+// SIGKILL, ctest's timeout), it kills every process under it, waits until none is left, removes
+// the folders the test made for them and has not removed itself, and ends.
 //   oskrel_keeper   (its socket to the test is descriptor 3)
 #include "keeper_protocol.h"
 
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +36,30 @@ namespace {
 // The processes started here, whose endings the test hears of, each with the files it leaves
 // should it be killed; anything else reaped here is what they left behind.
 std::map<pid_t, std::vector<std::string>> started;
+// The folders the test made for them, removed once they have all ended.
+std::set<std::string> foldersToRemove;
+
+// An X server that a signal ended took nothing away: its lock, which names it, and its socket
+// stay, and would keep later servers off its display. A compositor makes them itself for its
+// Xwayland, and they name the compositor.
+void removeXServerFilesOf(pid_t pid) {
+    std::error_code unreadable;
+    for (const auto &entry : std::filesystem::directory_iterator("/tmp", unreadable)) {
+        const std::string name = entry.path().filename().string();
+        unsigned display = 0;
+        char rest[8] = {};
+        if (std::sscanf(name.c_str(), ".X%u-lock%7s", &display, rest) != 1 ||
+            name != ".X" + std::to_string(display) + "-lock") {
+            continue;
+        }
+        std::ifstream lock(entry.path());
+        pid_t holder = 0;
+        if (lock >> holder && holder == pid) {
+            unlink(("/tmp/.X11-unix/X" + std::to_string(display)).c_str());
+            unlink(entry.path().c_str());
+        }
+    }
+}
 
 void send(const KeeperMessage &message) {
     // A test that is gone hears nothing; the socket's end then ends the keeper.
@@ -42,6 +69,9 @@ void send(const KeeperMessage &message) {
 void reapEnded() {
     int status = 0;
     for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
+        if (WIFSIGNALED(status)) {
+            removeXServerFilesOf(pid);
+        }
         const auto found = started.find(pid);
         if (found != started.end()) {
             // Killed, it took nothing away: what it made is still there, and no one else's.
@@ -242,10 +272,15 @@ bool takeRequest(std::vector<char> &buffer) {
     if (got >= static_cast<ssize_t>(sizeof(KeeperRequestHeader))) {
         KeeperRequestHeader header;
         std::memcpy(&header, buffer.data(), sizeof header);
+        const char *text = buffer.data() + sizeof header;
+        const size_t length = static_cast<size_t>(got) - sizeof header;
+        goOn = header.kind != KeeperRequest::End;
         if (header.kind == KeeperRequest::Start) {
-            start(header, buffer.data() + sizeof header, static_cast<size_t>(got) - sizeof header,
-                  passed);
-            goOn = true;
+            start(header, text, length, passed);
+        } else if (header.kind == KeeperRequest::RemoveAtEnd) {
+            foldersToRemove.emplace(text, length);
+        } else if (header.kind == KeeperRequest::Forget) {
+            foldersToRemove.erase(std::string(text, length));
         }
     }
     for (const int descriptor : passed) {
@@ -289,5 +324,9 @@ int main() {
         }
     }
     endEverything();
+    for (const std::string &folder : foldersToRemove) {
+        std::error_code failed;
+        std::filesystem::remove_all(folder, failed);
+    }
     return 0;
 }

@@ -18,17 +18,24 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-TempDir::TempDir() {
+TempDir::TempDir(Keeper &keeper) : keeper_(keeper) {
     std::string pattern = (std::filesystem::temp_directory_path() / "oskrel-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
     }
     path_ = pattern;
+    try {
+        keeper_.removeAtEnd(path_);
+    } catch (...) {
+        rmdir(path_.c_str());
+        throw;
+    }
 }
 
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+    keeper_.forget(path_);
 }
 
 std::string describe(const Ending &ending) {
@@ -42,7 +49,8 @@ std::string describe(const std::optional<Ending> &ending) {
 
 Child::Child(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
              const Launch &how)
-    : keeper_(how.keeper != nullptr ? *how.keeper : Keeper::ofThisProcess()) {
+    : outputs_(how.keeper != nullptr ? *how.keeper : Keeper::ofThisProcess()),
+      keeper_(how.keeper != nullptr ? *how.keeper : Keeper::ofThisProcess()) {
     const std::string out = outputs_.path() + "/stdout";
     const std::string err = outputs_.path() + "/stderr";
     const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);

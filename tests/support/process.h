@@ -14,16 +14,18 @@
 
 #include <sys/types.h>
 
-// A private folder, removed with everything in it.
+// A private folder, removed with everything in it; by `keeper` once what it keeps has ended,
+// where this process is killed first.
 class TempDir {
   public:
-    TempDir();
+    explicit TempDir(Keeper &keeper = Keeper::ofThisProcess());
     ~TempDir();
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
     const std::string &path() const { return path_; }
 
   private:
+    Keeper &keeper_;
     std::string path_;
 };
 

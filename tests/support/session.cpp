@@ -72,7 +72,7 @@ Session::Session(const SessionSetting &setting)
                                       fs::perms::group_exec | fs::perms::others_read |
                                       fs::perms::others_exec);
     if (setting.home.empty()) {
-        ownHome_ = std::make_unique<TempDir>();
+        ownHome_ = std::make_unique<TempDir>(keeper_);
         home_ = ownHome_->path();
     } else {
         home_ = setting.home;

@@ -85,7 +85,7 @@ class Session {
     std::string startBus(const std::string &type, const std::string &services);
 
     Keeper keeper_;
-    TempDir work_;
+    TempDir work_{keeper_};
     std::unique_ptr<TempDir> ownHome_;
     std::string home_;
     bool otherUser_ = false;
