@@ -71,7 +71,7 @@ struct PlatformFile {
 
 constexpr PlatformFile kPlatformFiles[] = {
     // Mesa's shader cache, below the user's cache folder (XDG_CACHE_HOME, else the home's .cache):
-    // mesa_shader_cache/index, or a mesa_shader_cache_db/ in later Mesas.
+    // mesa_shader_cache/, and beside it mesa_shader_cache_db/ in Mesa 25.
     {".cache", "Mesa 22.3, Debian 12, on Xvfb"},
     // The folder PulseAudio's client library makes in the runtime folder as SDL starts its audio.
     {"pulse", "libpulse 16.1, Debian 12"},
