@@ -120,7 +120,8 @@ TEST_P(KilledMidTest, LeavesNothingOfItsDesktopBehind) {
     std::vector<std::string> environment = environmentWithoutSanitizers();
     const std::vector<std::string> sanitizers = inheritedSanitizerSettings();
     environment.insert(environment.end(), sanitizers.begin(), sanitizers.end());
-    // Its folders in a folder of its own, to be found empty after; its sessions' users reach theirs.
+    // Its folders in a folder of its own, to be found empty after; its sessions' users reach
+    // theirs.
     const TempDir folders;
     std::filesystem::permissions(folders.path(), std::filesystem::perms::others_exec,
                                  std::filesystem::perm_options::add);
@@ -191,9 +192,9 @@ TEST_P(KilledMidTest, LeavesNothingOfItsDesktopBehind) {
             }
         }
     }
-    for (const auto &entry : std::filesystem::directory_iterator(folders.path())) {
-        files.push_back(entry.path().string());
-    }
+    std::transform(std::filesystem::directory_iterator(folders.path()),
+                   std::filesystem::directory_iterator(), std::back_inserter(files),
+                   [](const auto &entry) { return entry.path().string(); });
     std::string listed;
     for (const std::string &file : files) {
         listed += " " + file;

@@ -108,6 +108,8 @@ inline const DesktopRow kDesktops[] = {
     {"Xfwm4", startXDesktop, Server::Xvfb, "xfwm4 --compositor=on", "org.xfce.Xfconf", false,
      Unseen::Told, Unseen::Told, false, kRefreshRate, "xvfb xfwm4 xfconf",
      "xfwm4 on X11 (XFCE's, compositing)"},
+    {"Icewm", startXDesktop, Server::Xvfb, "icewm", "", false, Unseen::Told, Unseen::Told, false,
+     kRefreshRate, "xvfb icewm", "IceWM on X11 (with its task bar)"},
     {"I3", startI3, Server::Xvfb, "i3", "", false, Unseen::Unsaid, Unseen::Unsaid, false,
      kRefreshRate, "xvfb i3-wm", "i3 on X11 (tiling)"},
     {"Xorg60Hz", startXDesktop, Server::XorgWithModes, "", "", false, Unseen::CannotHide,
