@@ -8,23 +8,18 @@
 // while after that it counts presents and those that waited, asks the program to quit once it has
 // counted enough, and at exit writes its report. Its settings and figures are named in
 // instruments.h.
-// The display keeps its own clock, which stops while the machine keeps the program from presenting:
-// the time the program's threads spent ready to run but waiting for a CPU, as the kernel counts it
-// (the presenting thread's, and its renderer's that it waits on), is taken out, so far as it made
-// a present later than a refresh after the one before. Refreshes that would have passed then are
-// the busy machine's doing, not the program's, and take no frame off the queue. So is the time the
-// program's threads ran, all together, beyond a refresh since the present before returned, as on a
-// machine too slow (an emulated one) to draw a frame within a refresh: the display waits for a
-// program that is still drawing. A present that waits for room waits on the display, and stops
-// nothing. A wait that the program's own schedule took up (it slept less)
-// made nothing late, and stops nothing: the machine never makes a present look sooner than it
-// came, so a program keeps on a busy or slow machine just the lead it has on a quiet one. The
-// program's own sleeps always count: a present that didn't wait is the program's shortfall only
-// where its own sleep was to end once the refresh that made room had come (the frame probe says
-// when it asked to wake; a busy machine may wake it later); the others are left out of the share
-// that waited.
+// The display keeps its own clock (harness/display_clock.h), which stops while the machine keeps
+// the program from presenting: refreshes that would have passed then are the busy machine's doing,
+// not the program's, and take no frame off the queue. A wait that the program's own schedule took
+// up (it slept less) made nothing late, and stops nothing: the machine never makes a present look
+// sooner than it came, so a program keeps on a busy or slow machine just the lead it has on a
+// quiet one. The program's own sleeps always count: a present that didn't wait is the program's
+// shortfall only where its own sleep was to end once the refresh that made room had come (the frame
+// probe says when it asked to wake; a busy machine may wake it later); the others are left out of
+// the share that waited.
 #include "harness/code_ranges.h"
 #include "harness/cpu_wait.h"
+#include "harness/display_clock.h"
 #include "harness/instruments.h"
 #include "harness/pace.h"
 #include "harness/stand_in.h"
@@ -56,16 +51,13 @@ Clock::duration seconds(double count) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(count));
 }
 
-// How long the program's threads have been ready to run but kept waiting for a CPU, all together.
-Clock::duration waitedForCpu() {
-    return seconds(processWaitedForCpu(getpid()));
-}
-
-// How long the program's threads have run on a CPU, all together.
-Clock::duration ranOnCpu() {
+// The time now, and how long the program's threads have been ready to run but kept waiting for a
+// CPU, and have run on one, all together.
+ProgramReading readProgram() {
     timespec ran{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ran);
-    return std::chrono::seconds(ran.tv_sec) + std::chrono::nanoseconds(ran.tv_nsec);
+    return {Clock::now(), seconds(processWaitedForCpu(getpid())),
+            std::chrono::seconds(ran.tv_sec) + std::chrono::nanoseconds(ran.tv_nsec)};
 }
 
 Clock::duration intervalOf(double hz) {
@@ -86,15 +78,10 @@ struct Display {
     long enough = static_cast<long>(numberFrom(kQueueCount, 0));
 
     // The display's clock: the time gone by, less what the machine kept the program waiting.
-    Clock::duration paused{};
-    Clock::duration waitedSoFar = waitedForCpu(); // at load
-    Clock::time_point lastReturn;                 // of the present before, by the display's clock
-    Clock::duration ranAtReturn = ranOnCpu();     // the threads' running time then
-    Clock::duration overranSoFar{};               // of its running since, what lay past a refresh
+    DisplayClock clock{intervalOf(refreshRate), readProgram()};
 
     bool started = false;
     Clock::time_point firstPresent;
-    Clock::duration interval = intervalOf(refreshRate);
     Clock::time_point nextRefresh; // by the display's clock; each takes a frame if one is queued
     long queued = 0;
     bool stalled = false;
@@ -109,48 +96,29 @@ struct Display {
         reinterpret_cast<ProgramSleptUntil>(dlsym(RTLD_DEFAULT, kProgramSleptUntilFunction));
     Clock::time_point firstCounted, lastCounted;
 
-    // The display's time now. The time since the last look that the program's threads spent
-    // waiting for a CPU, or that they ran past a refresh since the present before, stops
-    // the display's clock, as far as it made this present later than a refresh after the one
-    // before returned.
-    Clock::time_point displayNow() {
-        const Clock::time_point now = Clock::now();
-        const Clock::duration heldUp = waitedForCpu();
-        const Clock::duration waitedSinceLook = heldUp - waitedSoFar;
-        waitedSoFar = heldUp;
-        const Clock::duration overran =
-            std::max(ranOnCpu() - ranAtReturn - interval, Clock::duration::zero());
-        const Clock::duration overranSinceLook = overran - overranSoFar;
-        overranSoFar = overran;
-        const Clock::duration late = now - paused - (lastReturn + interval);
-        paused += std::clamp(waitedSinceLook + overranSinceLook, Clock::duration::zero(),
-                             std::max(late, Clock::duration::zero()));
-        return now - paused;
-    }
-
     // The display takes a frame at each refresh from the last look until `now`.
     void catchUp(Clock::time_point now) {
         while (nextRefresh <= now) {
             queued = std::max(0L, queued - 1);
-            nextRefresh += interval;
+            nextRefresh += clock.interval();
         }
     }
 
     void present(SDL_Renderer *renderer) {
         realPresent(renderer);
-        Clock::time_point now = displayNow();
+        Clock::time_point now = clock.now(readProgram());
         const double sleptUntil = programSleptUntil != nullptr ? programSleptUntil() : 0;
         if (!started) {
             started = true;
             firstPresent = now;
-            nextRefresh = now + interval;
+            nextRefresh = now + clock.interval();
         }
         if (!stalled && now - firstPresent >= stallAt) {
             stalled = true;
             std::this_thread::sleep_for(stall);
-            now = displayNow();
+            now = clock.now(readProgram());
             catchUp(now);
-            interval = intervalOf(newRefreshRate);
+            clock.setInterval(intervalOf(newRefreshRate));
             if (reportsChange) {
                 reportedRate = newRefreshRate;
             }
@@ -160,29 +128,22 @@ struct Display {
         // Where it won't wait: whether the program's own sleep was to end only once the refresh
         // that made room had come (a schedule with no lead), by the display's clock; if not, the
         // machine made it late.
-        const Clock::time_point askedShown = Clock::time_point(seconds(sleptUntil)) - paused;
-        const bool sleptPastTheRefresh = programSleptUntil == nullptr ||
-                                         (sleptUntil > 0 && askedShown >= nextRefresh - interval);
+        const Clock::time_point askedShown =
+            Clock::time_point(seconds(sleptUntil)) - clock.paused();
+        const bool sleptPastTheRefresh =
+            programSleptUntil == nullptr ||
+            (sleptUntil > 0 && askedShown >= nextRefresh - clock.interval());
         bool waits = false;
         if (queued >= depth) {
-            // Full: the present returns when the next refresh takes a frame off. The program waits
-            // on the display meanwhile, not on the machine, so the display's clock runs on
-            // whatever its threads do (were it stopped by their running, the wait's own looks
-            // would stop it for good); and a wake that the machine held back past the refresh is
-            // the machine's doing, so the present returns at the refresh by the display's clock.
-            while (Clock::now() - paused < nextRefresh) {
-                std::this_thread::sleep_until(nextRefresh + paused);
-            }
-            paused = Clock::now() - nextRefresh;
-            waitedSoFar = waitedForCpu();
-            now = nextRefresh;
+            // Full: the present returns when the next refresh takes a frame off.
+            now = clock.waitUntil(
+                nextRefresh, [](Clock::time_point until) { std::this_thread::sleep_until(until); },
+                readProgram);
             catchUp(now);
             waits = true;
         }
         ++queued;
-        lastReturn = now;
-        ranAtReturn = ranOnCpu();
-        overranSoFar = Clock::duration::zero();
+        clock.returned(now, readProgram());
         if (now >= countFrom) {
             if (presents == 0) {
                 firstCounted = now;
@@ -210,7 +171,7 @@ struct Display {
                      kQueueWaitedShare,
                      judged > 0 ? static_cast<double>(waited) / static_cast<double>(judged) : 0.0,
                      kQueueFps, presentsASecond(presents, span), kQueuePausedMs,
-                     std::chrono::duration<double, std::milli>(paused).count());
+                     std::chrono::duration<double, std::milli>(clock.paused()).count());
         if (out != stderr) {
             std::fclose(out);
         }
