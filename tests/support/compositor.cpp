@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 constexpr auto kIdleLimit = kHangLimit; // a limit that only catches a hang
 // Only ends a wait for a compositor that hangs as it starts: one that ends is said at once.
 constexpr std::chrono::seconds kReadyLimit{static_cast<long>(kHangLimitSeconds)};
-// wlroots' line when Xwayland finds all of :0 to :32 taken; labwc then ends, sway goes on without.
+// wlroots' line when Xwayland finds all its displays (kXwaylandDisplays) taken; labwc then ends,
+// sway goes on without.
 // With many tests at once (and every root on the machine sharing those displays), one comes free
 // soon: the compositor is started again until then.
 constexpr const char *kNoXDisplay = "No display available";
@@ -189,6 +190,29 @@ std::string HeadlessCompositor::displayLockedBy(pid_t pid) {
         }
     }
     return "";
+}
+
+namespace {
+
+std::string xDisplayNote(const Session &session) {
+    return session.home() + "/x-display";
+}
+
+} // namespace
+
+std::string HeadlessCompositor::noteXDisplayCommand() const {
+    const std::string note = xDisplayNote(session_);
+    return "echo \"$DISPLAY\" >" + note + ".part && mv " + note + ".part " + note;
+}
+
+std::string HeadlessCompositor::notedXDisplay() const {
+    const std::string note = xDisplayNote(session_);
+    std::string display;
+    std::ifstream(note) >> display;
+    if (display.empty()) {
+        std::filesystem::remove(note);
+    }
+    return display;
 }
 
 std::optional<std::pair<std::string, std::string>> HeadlessCompositor::xwaylandRunning() const {

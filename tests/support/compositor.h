@@ -136,6 +136,11 @@ class HeadlessCompositor {
     // Where the row's programs reach the compositor through Xwayland, Xwayland's display and the
     // file that lets a client in (empty where none), once the compositor says.
     void useXwayland(const std::string &display, const std::string &authority = "");
+    // A shell command, for what the compositor runs at its start, that writes down the X display
+    // it hands what it starts ($DISPLAY), whole or not at all; and what it wrote, "" until then
+    // (a start's that found no display is forgotten, so the next one is read).
+    std::string noteXDisplayCommand() const;
+    std::string notedXDisplay() const;
     bool xwaylandWanted() const { return row_.server == Server::Xwayland; }
     // The Xwayland the compositor started, from its command line, among the session's processes:
     // its display and authority file; nothing where none runs yet.

@@ -24,38 +24,32 @@ void requireNoSanitizers(const DesktopRow &row) {
     }
 }
 
-} // namespace
-
-std::unique_ptr<Desktop> startSway(const DesktopRow &row, const DesktopSetting &setting) {
-    requireNoSanitizers(row);
-    return std::make_unique<CompositorDesktop>(row, setting,
-                                               [](Session &session, const DesktopRow &itsRow) {
-                                                   return std::make_unique<Sway>(session, itsRow);
-                                               });
-}
-
-std::unique_ptr<Desktop> startLabwc(const DesktopRow &row, const DesktopSetting &setting) {
-    requireNoSanitizers(row);
-    return std::make_unique<CompositorDesktop>(row, setting,
-                                               [](Session &session, const DesktopRow &itsRow) {
-                                                   return std::make_unique<Labwc>(session, itsRow);
-                                               });
-}
-
-std::unique_ptr<Desktop> startGnomeShell(const DesktopRow &row, const DesktopSetting &setting) {
+// The one start of every compositor's desktop, over the compositor's class.
+template <typename Compositor>
+std::unique_ptr<Desktop> startCompositor(const DesktopRow &row, const DesktopSetting &setting) {
     requireNoSanitizers(row);
     return std::make_unique<CompositorDesktop>(
         row, setting, [](Session &session, const DesktopRow &itsRow) {
-            return std::make_unique<GnomeShell>(session, itsRow);
+            return std::make_unique<Compositor>(session, itsRow);
         });
 }
 
+} // namespace
+
+std::unique_ptr<Desktop> startSway(const DesktopRow &row, const DesktopSetting &setting) {
+    return startCompositor<Sway>(row, setting);
+}
+
+std::unique_ptr<Desktop> startLabwc(const DesktopRow &row, const DesktopSetting &setting) {
+    return startCompositor<Labwc>(row, setting);
+}
+
+std::unique_ptr<Desktop> startGnomeShell(const DesktopRow &row, const DesktopSetting &setting) {
+    return startCompositor<GnomeShell>(row, setting);
+}
+
 std::unique_ptr<Desktop> startKwin(const DesktopRow &row, const DesktopSetting &setting) {
-    requireNoSanitizers(row);
-    return std::make_unique<CompositorDesktop>(row, setting,
-                                               [](Session &session, const DesktopRow &itsRow) {
-                                                   return std::make_unique<Kwin>(session, itsRow);
-                                               });
+    return startCompositor<Kwin>(row, setting);
 }
 
 CompositorDesktop::CompositorDesktop(

@@ -25,19 +25,15 @@ Labwc::Labwc(Session &session, const DesktopRow &row) : HeadlessCompositor(sessi
     // tells the harness the display it gives them.
     const std::string config = session.work() + "/labwc-config";
     std::filesystem::create_directory(config);
-    const std::string displayFile = session.home() + "/x-display";
     if (xwaylandWanted()) {
-        std::ofstream(config + "/autostart")
-            << "echo \"$DISPLAY\" >" << displayFile << ".part && mv " << displayFile << ".part "
-            << displayFile << "\n";
+        std::ofstream(config + "/autostart") << noteXDisplayCommand() << "\n";
     }
     command.insert(command.end(), {"--config-dir", config});
     start("labwc", command, wlrootsHeadless(), [&] {
         if (!xwaylandWanted()) {
             return true;
         }
-        std::string display;
-        std::ifstream(displayFile) >> display;
+        const std::string display = notedXDisplay();
         useXwayland(display);
         return !display.empty();
     });

@@ -88,7 +88,6 @@ Sway::Sway(Session &session, const DesktopRow &row) : HeadlessCompositor(session
     std::ofstream(config) << "output HEADLESS-1 resolution " << screenSize() << "\n"
                           << (xwayland ? "" : "xwayland disable\n");
     argv.insert(argv.end(), {"-c", config});
-    const std::string displayFile = session.home() + "/x-display";
     start("sway", argv, wlrootsHeadless(), [&] {
         socket_ = findEntry(session.home(), "sway-ipc.", ".sock");
         if (socket_.empty()) {
@@ -98,19 +97,15 @@ Sway::Sway(Session &session, const DesktopRow &row) : HeadlessCompositor(session
             return true;
         }
         // Xwayland's display is in sway's environment, as sway hands it to what it starts.
-        if (!fs::exists(displayFile)) {
+        std::string display = notedXDisplay();
+        if (display.empty()) {
             try {
-                command("exec echo \"$DISPLAY\" >" + displayFile + ".part && mv " + displayFile +
-                        ".part " + displayFile);
+                command("exec " + noteXDisplayCommand());
             } catch (const std::runtime_error &) {
                 return false; // its socket is there a moment before it listens: not ready yet
             }
             std::this_thread::sleep_for(50ms);
-        }
-        std::string display;
-        std::ifstream(displayFile) >> display;
-        if (display.empty()) {
-            fs::remove(displayFile); // a start's whose Xwayland found no display: asked again
+            display = notedXDisplay();
         }
         useXwayland(display);
         return !display.empty();
