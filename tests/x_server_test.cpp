@@ -166,7 +166,7 @@ TEST_P(NoDisplay, FailsAtOnceWithOneLineAndStatusOne) {
     Session session;
     Child program({OSKREL_PROGRAM}, programEnvironment(session, GetParam().variables),
                   session.launch());
-    const std::optional<Ending> ending = program.waitFor(kStartLimit);
+    const std::optional<Ending> ending = program.waitFor(kHangLimit);
     ASSERT_TRUE(exitedWith(ending, 1, program.standardError()));
     EXPECT_TRUE(isNoDisplayLine(program.standardError()));
     EXPECT_EQ(program.standardOutput(), "");

@@ -3,6 +3,8 @@
 // brings its own definitions of.
 #pragma once
 
+#include "harness/pace.h"
+
 #include <wayland-client.h>
 
 #include <chrono>
@@ -20,9 +22,6 @@ struct WantedGlobal {
     uint32_t version;
 };
 
-// A limit that only catches a compositor that never offers them.
-constexpr int kGlobalsWaitSeconds = 60;
-
 struct SeatAndGlobal {
     wl_display *display = nullptr;
     wl_seat *seat = nullptr;
@@ -32,7 +31,7 @@ struct SeatAndGlobal {
 
 // For a tool's main, taking one argument, `argument` in its usage: connects to the compositor that
 // WAYLAND_DISPLAY and XDG_RUNTIME_DIR name, and binds its seat and the first global of `wanted`
-// it offers at the version wanted, looking again for kGlobalsWait for those it offers later (a
+// it offers at the version wanted, looking again for the hang limit for those it offers later (a
 // compositor that is slow to start, as an emulated one is); where it can't, says why and what it
 // offers on stderr, and ends the tool with status 1.
 template <size_t kWanted>
@@ -85,7 +84,7 @@ SeatAndGlobal connectToSeat(int argc, char **argv, const char *argument,
         return search.found.seat == nullptr || search.found.global == nullptr;
     };
     wl_display_roundtrip(search.found.display);
-    for (int tenth = 0; missing() && tenth < kGlobalsWaitSeconds * 10; ++tenth) {
+    for (int tenth = 0; missing() && tenth < kHangLimitSeconds * 10; ++tenth) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         wl_display_roundtrip(search.found.display);
     }

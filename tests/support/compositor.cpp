@@ -19,9 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto kIdleLimit = kHangLimit; // a limit that only catches a hang
-// Only ends a wait for a compositor that hangs as it starts: one that ends is said at once.
-constexpr std::chrono::seconds kReadyLimit{static_cast<long>(kHangLimitSeconds)};
 // wlroots' line when Xwayland finds all its displays (kXwaylandDisplays) taken; labwc then ends,
 // sway goes on without.
 // With many tests at once (and every root on the machine sharing those displays), one comes free
@@ -112,7 +109,7 @@ void HeadlessCompositor::startKeyboard() {
     }
     keyboard_ = &session_.start(Role::Helper, {keyboardTool, fifo},
                                 HeadlessCompositor::clientEnvironment());
-    if (!waitForLines(*keyboard_, 1, kReadyLimit)) {
+    if (!waitForLines(*keyboard_, 1, kHangLimit)) {
         throw std::runtime_error("no keyboard on " + std::string(row_.name) + ", " +
                                  describe(keyboard_->waitFor(0ms)) + ": " +
                                  keyboard_->standardError());
@@ -128,7 +125,7 @@ bool HeadlessCompositor::startedOnce(const std::string &name, const std::vector<
     compositor_ = &session_.start(Role::Shell, argv, environment, launch);
     // Hung is no progress: a start that goes on running (or waiting for a CPU), as an emulated
     // GNOME Shell's does for minutes, is not.
-    ProgressDeadline deadline(session_.keeper(), kReadyLimit);
+    ProgressDeadline deadline(session_.keeper(), kHangLimit);
     while (waylandDisplay_.empty() || !ready()) {
         const bool ended = !compositor_->running(); // before what it said, which is then whole
         if (compositor_->standardError().find(kNoXDisplay) != std::string::npos) {
@@ -278,7 +275,7 @@ void HeadlessCompositor::typeKey(const std::string &name) {
     }
     const std::string line = name + "\n";
     if (write(keys_, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
-        !waitForLines(*keyboard_, 2 + keysSent_++, kReadyLimit)) {
+        !waitForLines(*keyboard_, 2 + keysSent_++, kHangLimit)) {
         throw std::runtime_error("the keyboard did not send " + name + ": " +
                                  keyboard_->standardError());
     }
@@ -296,7 +293,7 @@ void HeadlessCompositor::typeKey(const std::string &name) {
         Child &watch;
         ~Stopped() { session.stop(watch); }
     } stopped{session_, watch};
-    const auto deadline = std::chrono::steady_clock::now() + kIdleLimit;
+    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
     while (watch.standardOutput().find("idle\n") == std::string::npos) {
         if (!watch.running() && watch.standardOutput().find("idle\n") == std::string::npos) {
             throw CannotTestHere(std::string(row_.name) +
@@ -304,7 +301,7 @@ void HeadlessCompositor::typeKey(const std::string &name) {
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             return ::testing::AssertionFailure()
-                   << "the session did not go idle in " << kIdleLimit.count()
+                   << "the session did not go idle in " << kHangLimit.count()
                    << " s with the window shown: it is kept from locking";
         }
         std::this_thread::sleep_for(50ms);

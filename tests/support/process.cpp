@@ -159,38 +159,20 @@ WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit) {
 
 WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit,
                      const std::function<long()> &progress) {
-    long seen = progress();
-    auto changed = std::chrono::steady_clock::now();
-    // What its threads waited for a CPU since the count last moved, summed a look at a time: a
-    // thread that ends takes its figures with it.
-    double lastWaited = processWaitedForCpu(program.pid());
-    double excused = 0;
+    ProgressDeadline deadline(program.pid(), limit, progress);
     WaitedEnd end;
-    for (;;) {
-        end.ending = program.waitFor(std::chrono::milliseconds(100));
-        if (end.ending) {
-            return end;
-        }
-        // Time it waited for a CPU is the machine's, and no part of a hang.
-        const double waited = processWaitedForCpu(program.pid());
-        excused += std::max(0.0, waited - lastWaited);
-        lastWaited = waited;
-        if (progress() != seen) {
-            seen = progress();
-            changed = std::chrono::steady_clock::now();
-            excused = 0;
-        } else if (std::chrono::steady_clock::now() - changed -
-                       std::chrono::duration<double>(excused) >=
-                   limit) {
+    while (!(end.ending = program.waitFor(std::chrono::milliseconds(100)))) {
+        if (deadline.passed()) {
+            char said[200];
+            std::snprintf(said, sizeof said,
+                          "still running %.0f s after its count last moved (at %ld), besides "
+                          "%.1f s it waited for a CPU meanwhile",
+                          std::chrono::duration<double>(limit).count(), deadline.count(),
+                          deadline.excused());
+            end.hang = said;
             break;
         }
     }
-    char said[200];
-    std::snprintf(said, sizeof said,
-                  "still running %.0f s after its count last moved (at %ld), besides %.1f s it "
-                  "waited for a CPU meanwhile",
-                  std::chrono::duration<double>(limit).count(), seen, excused);
-    end.hang = said;
     return end;
 }
 
@@ -383,22 +365,47 @@ std::string readFile(const std::string &path) {
     return contents.str();
 }
 
-ProgressDeadline::ProgressDeadline(pid_t root, std::chrono::seconds limit)
-    : root_(root), limit_(limit) {
-    const CpuTimes times = processTreeCpuTimes(root_);
+ProgressDeadline::ProgressDeadline(pid_t root, std::chrono::milliseconds limit)
+    : watched_(root), limit_(limit) {
+    const CpuTimes times = processTreeCpuTimes(watched_);
     spent_ = times.ran + times.waited;
+}
+
+ProgressDeadline::ProgressDeadline(pid_t waiter, std::chrono::milliseconds limit,
+                                   std::function<long()> count)
+    : watched_(waiter), limit_(limit), counted_(std::move(count)), count_(counted_()) {
+    spent_ = processWaitedForCpu(watched_);
 }
 
 bool ProgressDeadline::passed() {
     const auto now = std::chrono::steady_clock::now();
-    if (now - lookedAt_ >= std::chrono::seconds(1)) {
-        const CpuTimes times = processTreeCpuTimes(root_);
-        const double seconds = std::chrono::duration<double>(now - lookedAt_).count();
+    const auto lookEvery = counted_ ? std::chrono::milliseconds(100) : std::chrono::seconds(1);
+    if (now - lookedAt_ < lookEvery) {
+        return now >= deadline_;
+    }
+    const double seconds = std::chrono::duration<double>(now - lookedAt_).count();
+    lookedAt_ = now;
+    if (!counted_) {
+        const CpuTimes times = processTreeCpuTimes(watched_);
         if (times.ran + times.waited - spent_ >= kProgressShare * seconds) {
             deadline_ = now + limit_;
         }
         spent_ = times.ran + times.waited;
-        lookedAt_ = now;
+        return now >= deadline_;
+    }
+    // Summed a look at a time: a thread that ends takes its figures with it.
+    const double waited = processWaitedForCpu(watched_);
+    const double waitedSinceLook = std::max(0.0, waited - spent_);
+    spent_ = waited;
+    const long count = counted_();
+    if (count != count_) {
+        count_ = count;
+        excused_ = 0;
+        deadline_ = now + limit_;
+    } else {
+        excused_ += waitedSinceLook;
+        deadline_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(waitedSinceLook));
     }
     return now >= deadline_;
 }

@@ -156,27 +156,41 @@ std::string readFile(const std::string &path);
 // program waits on a starved machine).
 double cpuShareOver(pid_t pid, std::chrono::milliseconds span);
 
-// A limit that only catches a hang of processes that may take long at their work, as a desktop
-// starting on an emulated machine does for minutes: `limit`, counted from the last look (one a
-// second) at which the processes under `root` had run or waited for a CPU for at least
-// kProgressShare of the time since the look before.
 // Whether the process `pid` is alive, whoever's child it is: there, and not ended and waiting for
 // its parent to take its status.
 bool processRunning(pid_t pid);
 
+// The one deadline of every wait that only catches a hang: `limit`, counted from the last look at
+// which what it watches had progressed, where the time the watched processes waited for a CPU is
+// the machine's and counts for nothing. Progress is either work, the processes under `root`
+// having run or waited for a CPU for at least kProgressShare of the time since the look before
+// (one a second: a desktop starting on an emulated machine works for minutes), or a count that
+// moved (a tenth of a second apart: a program's frames, where one that runs but presents nothing
+// hangs), with `waiter`'s waits for a CPU excused.
 class ProgressDeadline {
   public:
     static constexpr double kProgressShare = 0.05;
-    ProgressDeadline(pid_t root, std::chrono::seconds limit);
-    bool passed(); // looks again where a second has gone by since the last look
+    ProgressDeadline(pid_t root, std::chrono::milliseconds limit);
+    ProgressDeadline(pid_t waiter, std::chrono::milliseconds limit, std::function<long()> count);
+    bool passed();                       // looks again where the time between looks has gone by
     std::chrono::seconds waited() const; // since it began
-    std::chrono::seconds limit() const { return limit_; }
+    std::chrono::seconds limit() const {
+        return std::chrono::duration_cast<std::chrono::seconds>(limit_);
+    }
+    // Of a count: the count at the last look, and what the waiter waited for a CPU since it last
+    // moved, in seconds.
+    long count() const { return count_; }
+    double excused() const { return excused_; }
 
   private:
-    pid_t root_;
-    std::chrono::seconds limit_;
+    pid_t watched_;
+    std::chrono::milliseconds limit_;
+    std::function<long()> counted_; // none where progress is work
     std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point lookedAt_ = began_;
     std::chrono::steady_clock::time_point deadline_ = began_ + limit_;
-    double spent_ = 0; // by then, running and waiting for a CPU, all together
+    double spent_ = 0; // by the last look: of work, running and waiting for a CPU, all together;
+                       // of a count, the waiter's waits for a CPU
+    long count_ = 0;
+    double excused_ = 0;
 };

@@ -16,9 +16,6 @@
 #include <string>
 #include <vector>
 
-// Only ends a wait for a start that hangs (no first frame, no window manager): the program is
-// judged by what it drew, not by how soon a busy machine let it.
-constexpr std::chrono::seconds kStartLimit = kHangLimit;
 constexpr const char *kTitle = "Oskrel";
 
 // Checks a screenshot of the running window: the two colours, whole 2x2 units, and a cube's worth

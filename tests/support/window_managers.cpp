@@ -24,7 +24,7 @@ std::unique_ptr<Desktop> startI3(const DesktopRow &row, const DesktopSetting &se
 
 void I3Desktop::switchTo(const char *workspace) {
     session().run({requireProgram("i3-msg", "i3-wm"), "workspace", workspace}, clientEnvironment(),
-                  kStartLimit);
+                  kHangLimit);
 }
 
 void I3Desktop::hideWindow() {

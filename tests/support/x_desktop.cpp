@@ -46,13 +46,13 @@ void XDesktop::startWindowManager(const std::vector<std::string> &arguments) {
     // A window mapped while the window manager takes the server over can stay unmapped, and
     // SDL 2 waits for its map without end: the program starts on a desktop that is up.
     const bool managing =
-        client_->waitForWindowManager(kStartLimit, [&] { return windowManager.running(); });
+        client_->waitForWindowManager(kHangLimit, [&] { return windowManager.running(); });
     if (!managing) {
         const std::optional<Ending> ending = windowManager.waitFor(std::chrono::milliseconds(0));
         throw std::runtime_error(
             command.front() +
             (ending ? " ended at start, with " + describe(ending)
-                    : " managed no window in " + std::to_string(kStartLimit.count()) + " s") +
+                    : " managed no window in " + std::to_string(kHangLimit.count()) + " s") +
             ": " + windowManager.standardError());
     }
 }
@@ -104,7 +104,7 @@ void XDesktop::close() {
 }
 
 void XDesktop::press(const KeyName &key) {
-    if (!client_->focus(window_, kStartLimit)) {
+    if (!client_->focus(window_, kHangLimit)) {
         ADD_FAILURE() << "the window did not take the focus";
     }
     client_->pressKey(key.keysym);
