@@ -49,11 +49,8 @@ TEST_P(OnEveryDesktop, AfterTheOutputsRefreshChangesThePaceIsTheNewRateWhereSdlR
     constexpr std::chrono::duration<double> kPaceMeasuredFor{kRefreshMeasuredSeconds};
     const double startHz = GetParam().refreshHz;
     const double otherHz = startHz == kRefreshRate ? kRaisedRefreshRate : kRefreshRate;
-    try {
-        desktop->setRefresh(startHz);
-    } catch (const CannotTestHere &impossible) {
-        GTEST_SKIP() << impossible.what();
-    }
+    SKIP_WHERE_LACKING(GetParam(), Ability::Modes);
+    desktop->setRefresh(startHz);
     const std::string log = desktop->files() + "/refresh-frames";
     ASSERT_TRUE(desktop->start({std::string(kProbeFrameLog) + "=" + log}));
     const std::optional<WindowSeen> seen = desktop->window();

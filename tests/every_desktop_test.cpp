@@ -8,6 +8,7 @@
 #include "support/platform_lines.h"
 #include "support/probed_run.h"
 #include "support/program_checks.h"
+#include "support/screen.h"
 
 #include <gtest/gtest.h>
 
@@ -28,14 +29,22 @@ using namespace std::chrono_literals;
 constexpr long kFramesFirst = 10; // seen before the window is hidden, and after it shows again
 
 TEST_P(OnEveryDesktop, WindowIs640By512AtAFixedSizeAndTitledOskrel) {
+    SKIP_WHERE_LACKING(GetParam(), Ability::Windows);
     ASSERT_TRUE(desktop->start());
     const std::optional<WindowSeen> seen = desktop->window();
     if (!seen) {
         FAIL() << "the window went away";
     }
+    EXPECT_EQ(seen->title, "Oskrel");
+    if (GetParam().can.places == Placement::WholeOutput) {
+        // A kiosk gives it the whole output, whatever it asks.
+        EXPECT_EQ(seen->width, kScreenWidth);
+        EXPECT_EQ(seen->height, kScreenHeight);
+        expectQuitsWhenAsked(*desktop);
+        return;
+    }
     EXPECT_EQ(seen->width, 640);
     EXPECT_EQ(seen->height, 512);
-    EXPECT_EQ(seen->title, "Oskrel");
     if (seen->sizeFixed) {
         EXPECT_TRUE(*seen->sizeFixed) << "the desktop may give the window another size";
     } else {
@@ -86,17 +95,12 @@ WindowUse useOver(pid_t pid, LiveFrameCount &count, std::chrono::milliseconds sp
 TEST_P(OnEveryDesktop, AWindowNobodySeesTakesNextToNoCpu) {
     constexpr auto kMeasuredFor = 2s;
     constexpr auto kSettleLimit = 1s; // for the presents begun before it was hidden
+    SKIP_WHERE_LACKING(GetParam(), Ability::Hide);
     LiveFrameCount count(desktop->files() + "/frames-so-far");
     ASSERT_TRUE(desktop->start({count.setting()}));
     ASSERT_TRUE(count.waitFor(kFramesFirst, kHangLimit));
     const WindowUse shown = useOver(desktop->program().pid(), count, kMeasuredFor);
-    Unseen how = Unseen::Told;
-    try {
-        how = desktop->hide();
-    } catch (const CannotTestHere &impossible) {
-        expectQuitsWhenAsked(*desktop);
-        GTEST_SKIP() << impossible.what();
-    }
+    const Unseen how = desktop->hide();
     if (how == Unseen::Told) {
         // Measured from when SDL hands the program the window system's word.
         ASSERT_TRUE(count.waitUntilToldHidden(kHangLimit));
@@ -113,17 +117,16 @@ TEST_P(OnEveryDesktop, AWindowNobodySeesTakesNextToNoCpu) {
 }
 
 TEST_P(OnEveryDesktop, LeavesTheSessionFreeToGoIdleAndLock) {
+    SKIP_WHERE_LACKING(GetParam(), Ability::Idle);
     ASSERT_TRUE(desktop->start());
-    ::testing::AssertionResult free = ::testing::AssertionFailure();
-    try {
-        free = desktop->leavesSessionFreeToLock();
-    } catch (const CannotTestHere &impossible) {
-        expectQuitsWhenAsked(*desktop);
-        GTEST_SKIP() << impossible.what();
-    }
-    EXPECT_TRUE(free);
+    EXPECT_TRUE(desktop->leavesSessionFreeToLock());
     EXPECT_TRUE(desktop->program().running()) << "the program ended while the session went idle";
     expectQuitsWhenAsked(*desktop);
+    if (GetParam().can.idle == Idle::IdleOnly) {
+        GTEST_SKIP() << GetParam().name << ": the session went idle, but its screen lock also "
+                     << "heeds what this session doesn't run (GNOME's, gnome-session's "
+                     << "inhibitors): whether it may lock is not known here";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OnEveryDesktop, ::testing::ValuesIn(kDesktops), CaseName());
@@ -247,7 +250,13 @@ class EachAction : public ::testing::TestWithParam<std::tuple<DesktopRow, UserAc
 };
 
 TEST_P(EachAction, EndsTheProgramOnlyWhereItQuits) {
-    expectActionAnswered(*desktop, std::get<1>(GetParam()));
+    const UserAction &action = std::get<1>(GetParam());
+    if (action.request == Request::Close) {
+        SKIP_WHERE_LACKING(std::get<0>(GetParam()), Ability::Close);
+    } else if (action.request == Request::Key) {
+        SKIP_WHERE_LACKING(std::get<0>(GetParam()), Ability::Keys);
+    }
+    expectActionAnswered(*desktop, action);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, EachAction,

@@ -25,6 +25,32 @@ const DesktopRow *desktopRow(const std::string &name) {
     return found != std::end(kDesktops) ? &*found : nullptr;
 }
 
+std::optional<std::string> lacking(const DesktopRow &row, Ability ability) {
+    const std::string name = row.name;
+    switch (ability) {
+    case Ability::Close:
+        return row.can.closes ? std::nullopt : std::optional(name + " can't close a window");
+    case Ability::Keys:
+        return row.can.sendsKeys ? std::nullopt : std::optional(name + " can't send keys");
+    case Ability::Hide:
+        if (row.hides != Unseen::CannotHide || row.hidesWaylandWindow != Unseen::CannotHide) {
+            return std::nullopt;
+        }
+        return name + (*row.shell == '\0' ? " has no window manager to hide the window"
+                                          : " can't hide a window");
+    case Ability::Modes:
+        return row.modes ? std::nullopt : std::optional(name + "'s output has no modes to switch");
+    case Ability::Idle:
+        return row.can.idle != Idle::Unknown
+                   ? std::nullopt
+                   : std::optional(name + " tells a client nothing of the seat's idling");
+    case Ability::Windows:
+        return row.can.listsWindows ? std::nullopt
+                                    : std::optional(name + " can't list its windows");
+    }
+    return name + " can't do that";
+}
+
 namespace {
 
 // The words of a row's command.
@@ -56,9 +82,8 @@ double Desktop::desktopWaitedForCpu() const {
 }
 
 Unseen Desktop::hide() {
-    if (row_.hides == Unseen::CannotHide && row_.hidesWaylandWindow == Unseen::CannotHide) {
-        throw NotOnThisDesktop(std::string(row_.name) +
-                               " has no window manager to hide the window");
+    if (const std::optional<std::string> lacks = lacking(row_, Ability::Hide)) {
+        throw NotOnThisDesktop(*lacks);
     }
     hideWindow();
     return row_.server == Server::Xwayland && presented_ && presented_->videoDriver() == "wayland"
@@ -67,8 +92,8 @@ Unseen Desktop::hide() {
 }
 
 void Desktop::setRefresh(double hz) {
-    if (!row_.modes) {
-        throw NotOnThisDesktop(std::string(row_.name) + "'s output has no modes to switch");
+    if (const std::optional<std::string> lacks = lacking(row_, Ability::Modes)) {
+        throw NotOnThisDesktop(*lacks);
     }
     switchRefresh(hz);
 }
@@ -215,6 +240,11 @@ std::optional<std::string> Desktop::waitForFirstFrameOf(pid_t pid) {
 }
 
 void Desktop::act(const UserAction &action) {
+    const Ability needed = action.request == Request::Close ? Ability::Close : Ability::Keys;
+    const bool byTheDesktop = action.request == Request::Close || action.request == Request::Key;
+    if (const std::optional<std::string> lacks = lacking(row_, needed); byTheDesktop && lacks) {
+        throw NotOnThisDesktop(*lacks);
+    }
     switch (action.request) {
     case Request::Close:
         close();
@@ -270,6 +300,15 @@ void OnDesktop::takeDesktop(const DesktopRow &row) {
 void expectQuitsWhenAsked(Desktop &desktop, const UserAction &request) {
     desktop.act(request);
     expectQuitsCleanly(desktop.program(), desktop.reportPath());
+}
+
+void expectQuitsWhenAsked(Desktop &desktop) {
+    const std::vector<UserAction> requests = requestsToQuit();
+    const Request wanted = desktop.row().can.closes ? Request::Close : Request::Sigterm;
+    expectQuitsWhenAsked(
+        desktop, *std::find_if(requests.begin(), requests.end(), [&](const UserAction &request) {
+            return request.request == wanted;
+        }));
 }
 
 void expectActionAnswered(Desktop &desktop, const UserAction &action) {

@@ -75,6 +75,44 @@ enum class Unseen : std::uint8_t {
     CannotHide,
 };
 
+// How a desktop tells a client of the session's idling:
+enum class Idle : std::uint8_t {
+    // The seat's idle time, held back while a window keeps the session from locking (X11's
+    // screensaver extension, a Wayland compositor's idle notifier): whether the session may lock.
+    Locks,
+    // The idle time alone: what its lock heeds besides, this session doesn't run (GNOME's lock
+    // heeds gnome-session's inhibitors).
+    IdleOnly,
+    // Nothing a client can ask.
+    Unknown,
+};
+
+// Where a desktop puts a new window:
+enum class Placement : std::uint8_t {
+    AsAsked,     // where and at the size the program asks (a stacking window manager, or none)
+    Tiled,       // tiled, where a window of a fixed size floats at its size (i3, sway)
+    WholeOutput, // over the whole output, whatever size it asks (a kiosk)
+};
+
+// What a desktop can do for a test besides hiding a window and switching modes (the row's own
+// fields): a test that needs what its row can't do is skipped before it starts, saying why
+// (lacking()).
+struct Abilities {
+    Placement places = Placement::AsAsked;
+    Idle idle = Idle::Locks;
+    bool closes = true;       // closes a window as its user does (a title bar's button)
+    bool sendsKeys = true;    // types keys to the focused window
+    bool listsWindows = true; // says what windows it has: their titles, sizes and places
+};
+
+enum class Ability : std::uint8_t { Close, Keys, Hide, Modes, Idle, Windows };
+
+// What the rows can do, by kind of desktop: all of it, placing a window as the program asks, or
+// tiling; or all but telling whether the session may lock (GNOME's).
+constexpr Abilities kAsAsked{};
+constexpr Abilities kTiling{Placement::Tiled};
+constexpr Abilities kIdleOnly{Placement::AsAsked, Idle::IdleOnly};
+
 // A desktop is data: what it runs and how it behaves, for the class its start makes (a class is
 // written only where a desktop behaves differently).
 struct DesktopRow {
@@ -93,6 +131,7 @@ struct DesktopRow {
                                // the desktop reports none (Xvfb, labwc's headless output)
     const char *packages = ""; // its Debian packages; "?" after one that came with a later release
     const char *readme = "";   // its line in the README's table of desktops
+    Abilities can;             // the rest of what it can do
     friend std::ostream &operator<<(std::ostream &out, const DesktopRow &row) {
         return out << row.name;
     }
@@ -100,60 +139,67 @@ struct DesktopRow {
 
 inline const DesktopRow kDesktops[] = {
     // name, start, server, shell, services, system bus, hides (X11's, Wayland's window), modes,
-    // rate, packages, README's
+    // rate, packages, README's, the rest of what it can do
     {"Xvfb", startXDesktop, Server::Xvfb, "", "", false, Unseen::CannotHide, Unseen::CannotHide,
-     false, kRefreshRate, "xvfb", "Xvfb, an X server with no window manager"},
+     false, kRefreshRate, "xvfb", "Xvfb, an X server with no window manager", kAsAsked},
     {"Openbox", startXDesktop, Server::Xvfb, "openbox", "", false, Unseen::Told, Unseen::Told,
-     false, kRefreshRate, "xvfb openbox", "openbox on X11"},
+     false, kRefreshRate, "xvfb openbox", "openbox on X11", kAsAsked},
     {"Xfwm4", startXDesktop, Server::Xvfb, "xfwm4 --compositor=on", "org.xfce.Xfconf", false,
      Unseen::Told, Unseen::Told, false, kRefreshRate, "xvfb xfwm4 xfconf",
-     "xfwm4 on X11 (XFCE's, compositing)"},
+     "xfwm4 on X11 (XFCE's, compositing)", kAsAsked},
     {"Icewm", startXDesktop, Server::Xvfb, "icewm", "", false, Unseen::Told, Unseen::Told, false,
-     kRefreshRate, "xvfb icewm", "IceWM on X11 (with its task bar)"},
+     kRefreshRate, "xvfb icewm", "IceWM on X11 (with its task bar)", kAsAsked},
     {"I3", startI3, Server::Xvfb, "i3", "", false, Unseen::Unsaid, Unseen::Unsaid, false,
-     kRefreshRate, "xvfb i3-wm", "i3 on X11 (tiling)"},
+     kRefreshRate, "xvfb i3-wm", "i3 on X11 (tiling)", kTiling},
     {"Xorg60Hz", startXDesktop, Server::XorgWithModes, "", "", false, Unseen::CannotHide,
      Unseen::CannotHide, true, kRefreshRate,
      "xserver-xorg-core xserver-xorg-video-dummy xcvt x11-xserver-utils",
-     "Xorg with modes at 60 and 144 Hz"},
+     "Xorg with modes at 60 and 144 Hz", kAsAsked},
     {"Xorg144Hz", startXDesktop, Server::XorgWithModes, "", "", false, Unseen::CannotHide,
      Unseen::CannotHide, true, kRaisedRefreshRate,
      "xserver-xorg-core xserver-xorg-video-dummy xcvt x11-xserver-utils",
-     "Xorg with modes at 60 and 144 Hz"},
+     "Xorg with modes at 60 and 144 Hz", kAsAsked},
     {"Sway", startSway, Server::Wayland, "sway", "", false, Unseen::HeldBack, Unseen::HeldBack,
-     true, kRefreshRate, "sway grim jq", "sway (Wayland, tiling)"},
+     true, kRefreshRate, "sway grim jq", "sway (Wayland, tiling)", kTiling},
     {"Xwayland", startSway, Server::Xwayland, "sway", "", false, Unseen::Unsaid, Unseen::HeldBack,
-     true, kRefreshRate, "sway grim jq xwayland", "X11 programs on Xwayland under sway"},
+     true, kRefreshRate, "sway grim jq xwayland", "X11 programs on Xwayland under sway", kTiling},
     {"Labwc", startLabwc, Server::Wayland, "labwc", "", false, Unseen::HeldBack, Unseen::HeldBack,
      true, kRefreshRate, "labwc? wlrctl? wlr-randr? grim",
-     "labwc (Wayland, stacking, as Raspberry Pi OS has it)"},
+     "labwc (Wayland, stacking, as Raspberry Pi OS has it)", kAsAsked},
     {"LabwcXwayland", startLabwc, Server::Xwayland, "labwc", "", false, Unseen::Told,
      Unseen::HeldBack, true, kRefreshRate, "labwc? wlrctl? wlr-randr? grim xwayland",
-     "X11 programs on Xwayland under labwc"},
+     "X11 programs on Xwayland under labwc", kAsAsked},
     // GNOME Shell and KWin headless, with nothing that a test's session lacks (unsafe mode lets a
     // caller run scripts and take screenshots, as its extensions and tools do); a GNOME session
     // has the accessibility bus, which GTK asks for (SDL's title bars on Wayland are GTK's).
     {"GnomeShell", startGnomeShell, Server::Wayland,
      "gnome-shell --headless --wayland --unsafe-mode --no-x11", "org.a11y.Bus", true,
      Unseen::HeldBack, Unseen::HeldBack, false, kRefreshRate,
-     "gnome-shell at-spi2-core libglib2.0-bin", "GNOME Shell (Wayland)"},
+     "gnome-shell at-spi2-core libglib2.0-bin", "GNOME Shell (Wayland)", kIdleOnly},
     {"GnomeXwayland", startGnomeShell, Server::Xwayland,
      "gnome-shell --headless --wayland --unsafe-mode", "org.a11y.Bus", true, Unseen::Told,
      Unseen::HeldBack, false, kRefreshRate, "gnome-shell at-spi2-core libglib2.0-bin xwayland",
-     "X11 programs on Xwayland under GNOME Shell"},
+     "X11 programs on Xwayland under GNOME Shell", kIdleOnly},
     {"Kwin", startKwin, Server::Wayland,
      "kwin_wayland --virtual --no-lockscreen --no-global-shortcuts --no-kactivities", "", false,
      Unseen::HeldBack, Unseen::HeldBack, false, kRefreshRate,
-     "kwin-wayland kwin-style-breeze libglib2.0-bin", "KWin (Wayland, KDE's)"},
+     "kwin-wayland kwin-style-breeze libglib2.0-bin", "KWin (Wayland, KDE's)", kAsAsked},
     {"KwinXwayland", startKwin, Server::Xwayland,
      "kwin_wayland --virtual --no-lockscreen --no-global-shortcuts --no-kactivities --xwayland", "",
      false, Unseen::Told, Unseen::HeldBack, false, kRefreshRate,
      "kwin-wayland kwin-style-breeze libglib2.0-bin xwayland",
-     "X11 programs on Xwayland under KWin"},
+     "X11 programs on Xwayland under KWin", kAsAsked},
 };
 
 // The row of that name, or nothing.
 const DesktopRow *desktopRow(const std::string &name);
+// Why the row's desktop can't do `ability`, for the test that needs it; nothing where it can.
+std::optional<std::string> lacking(const DesktopRow &row, Ability ability);
+// Skips the test that calls it, saying why, where the row's desktop can't do `ability`.
+#define SKIP_WHERE_LACKING(row, ability)                                                           \
+    if (const std::optional<std::string> lacks = lacking((row), (ability))) {                      \
+        GTEST_SKIP() << *lacks;                                                                    \
+    }
 // The words of a row's window manager's or compositor's command.
 std::vector<std::string> shellCommand(const DesktopRow &row);
 
@@ -298,10 +344,12 @@ class OnEveryDesktop : public ::testing::TestWithParam<DesktopRow>, protected On
 };
 
 // Asks the program to quit, and expects it to end with status 0, saying nothing, drawing no frame
-// once SDL has handed it the request and gone within kQuitWithin of its own time.
-void expectQuitsWhenAsked(Desktop &desktop, const UserAction &request = userActions().front());
+// once SDL has handed it the request and gone within kQuitWithin of its own time. Unasked, the
+// request is a close where the desktop can close a window, else the session's end (SIGTERM).
+void expectQuitsWhenAsked(Desktop &desktop, const UserAction &request);
+void expectQuitsWhenAsked(Desktop &desktop);
 
 // Does `action` once the program has drawn a few frames, with the frame probe preloaded: one that
 // quits ends it with status 0, saying nothing, and no frame after a key that quits; any other
-// leaves it drawing, and a close then ends it.
+// leaves it drawing, and a request to quit then ends it.
 void expectActionAnswered(Desktop &desktop, const UserAction &action);

@@ -238,11 +238,10 @@ void GnomeShell::setRefresh(double) {
         // (uint64 MILLISECONDS,)
         const std::size_t digits = answer.find_first_of("0123456789", answer.find(' '));
         if (digits != std::string::npos && std::stol(answer.substr(digits)) >= kIdleAfter.count()) {
-            // A program that inhibits the screensaver asks the session bus's
-            // org.freedesktop.ScreenSaver, which gnome-settings-daemon hands to gnome-session; the
-            // shell's idle time doesn't count it.
-            throw NotOnThisDesktop("the session went idle, but GNOME's screen lock also heeds "
-                                   "gnome-session's inhibitors, and no gnome-session runs here");
+            // Idle, which is all the shell tells (its row's Idle::IdleOnly): a program that
+            // inhibits the screensaver asks the session bus's org.freedesktop.ScreenSaver, which
+            // gnome-settings-daemon hands to gnome-session, and no gnome-session runs here.
+            return ::testing::AssertionSuccess();
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             return ::testing::AssertionFailure()

@@ -394,9 +394,9 @@ bool ProgressDeadline::passed() {
         return now >= deadline_;
     }
     // Summed a look at a time: a thread that ends takes its figures with it.
-    const double waited = processWaitedForCpu(watched_);
-    const double waitedSinceLook = std::max(0.0, waited - spent_);
-    spent_ = waited;
+    const double waitedForCpu = processWaitedForCpu(watched_);
+    const double waitedSinceLook = std::max(0.0, waitedForCpu - spent_);
+    spent_ = waitedForCpu;
     const long count = counted_();
     if (count != count_) {
         count_ = count;
