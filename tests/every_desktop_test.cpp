@@ -54,14 +54,11 @@ TEST_P(OnEveryDesktop, WindowIs640By512AtAFixedSizeAndTitledOskrel) {
 }
 
 TEST_P(OnEveryDesktop, ShowsTheTurningCubeInTwoColours) {
-    ASSERT_TRUE(desktop->start());
-    std::optional<Picture> first;
-    try {
-        first = desktop->picture();
-    } catch (const CannotTestHere &impossible) {
-        expectQuitsWhenAsked(*desktop);
-        GTEST_SKIP() << impossible.what();
+    if (const std::optional<std::string> lacks = desktop->picturesLacking()) {
+        GTEST_SKIP() << *lacks;
     }
+    ASSERT_TRUE(desktop->start());
+    const std::optional<Picture> first = desktop->picture();
     if (!first) {
         FAIL() << "no picture of the window";
     }

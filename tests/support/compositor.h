@@ -99,6 +99,8 @@ class HeadlessCompositor {
     // The output's pixels in `area` (the whole output where none), as wlroots' screencopy gives
     // them (grim); a compositor without it gives them its own way.
     virtual std::optional<ArgbImage> screenshot(const std::optional<Area> &area = std::nullopt);
+    // Why it gives no screenshots here, where it gives none.
+    virtual std::optional<std::string> noScreenshots() { return std::nullopt; }
     // Presses and releases the key of that XKB name (e.g. "Escape", "a", "space"), to the focused
     // window, once the compositor has taken it: on the harness's keyboard (startKeyboard), or as a
     // compositor takes keys its own way.

@@ -72,13 +72,12 @@ bool CompositorDesktop::waitForFrame(const std::function<bool()> &hung) {
         settled = found;
         if (settled && looks >= kSettledLooks) {
             // Where the compositor gives no pictures, a frame presented is the frame drawn.
-            std::optional<Picture> shown;
             bool drawn = false;
-            try {
-                shown = picture();
-                drawn = shown && shown->litUnitCount() > 0;
-            } catch (const CannotTestHere &) {
+            if (picturesLacking()) {
                 drawn = framesPresented() > 0;
+            } else {
+                const std::optional<Picture> shown = picture();
+                drawn = shown && shown->litUnitCount() > 0;
             }
             if (drawn && view() == settled) {
                 return true;

@@ -261,6 +261,10 @@ class Desktop {
     // The window, and its content as it shows now.
     virtual std::optional<WindowSeen> window() = 0;
     virtual std::optional<Picture> picture() = 0;
+    // Why the desktop gives no pictures of its output here, where it gives none: what the row
+    // can't say, as it depends on the desktop's version and the machine (KWin 6 with no GPU);
+    // asked before a test starts the program.
+    virtual std::optional<std::string> picturesLacking() { return std::nullopt; }
     // As the window manager or compositor closes a window.
     virtual void close() = 0;
     // Presses and releases `key` with the window focused, as its user would.

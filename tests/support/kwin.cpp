@@ -161,6 +161,18 @@ void Kwin::setRefresh(double) {
     return idleNotified();
 }
 
+std::optional<std::string> Kwin::noScreenshots() {
+    if (!noScreenshots_) {
+        try {
+            screenshot(Area{0, 0, 1, 1});
+            noScreenshots_.emplace();
+        } catch (const NotOnThisDesktop &refused) {
+            noScreenshots_ = std::string(refused.what());
+        }
+    }
+    return *noScreenshots_;
+}
+
 std::optional<ArgbImage> Kwin::screenshot(const std::optional<Area> &area) {
     const Area whole{0, 0, kScreenWidth, kScreenHeight};
     const Area &taken = area ? *area : whole;

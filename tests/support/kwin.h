@@ -21,10 +21,14 @@ class Kwin : public HeadlessCompositor {
     void setRefresh(double hz) override;
     ::testing::AssertionResult leavesSessionFreeToLock(const CompositorView &shown) override;
     std::optional<ArgbImage> screenshot(const std::optional<Area> &area) override;
+    // KWin 6 with no GPU composites with QPainter, which has no screenshot effect: asked of KWin
+    // once, with a screenshot of a pixel.
+    std::optional<std::string> noScreenshots() override;
 
   private:
     // Runs the body of a JavaScript function that returns a string, as a KWin script: that
     // string. Throws where KWin refuses the script or it prints nothing.
     std::string script(const std::string &body);
     int scripts_ = 0;
+    std::optional<std::optional<std::string>> noScreenshots_; // once asked
 };
