@@ -1,8 +1,10 @@
 // The program on a private headless sway, in what only sway shows: the window floats at its size on
-// a tiling compositor, under the name of its desktop entry.
+// a tiling compositor, under the name of its desktop entry; and its size on a HiDPI output.
 #include "support/compositor_desktop.h"
 #include "support/desktop.h"
+#include "support/process.h"
 #include "support/program_checks.h"
+#include "support/sway.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +45,37 @@ TEST_F(OnSway, WindowIs640By512AndFloatsUnderTheDesktopEntrysName) {
     EXPECT_TRUE(view.appId == startupWmClass() || view.appId == entryName)
         << "app id " << view.appId << " names neither " << entryName << ".desktop nor its "
         << "StartupWMClass " << startupWmClass();
+    expectQuitsWhenAsked(*desktop);
+}
+
+// Whether the program runs on SDL 3, through its compatibility layer for SDL 2.
+bool runsOnSdl3(pid_t program) {
+    return readFile("/proc/" + std::to_string(program) + "/maps").find("/libSDL3") !=
+           std::string::npos;
+}
+
+// At a scale of 2, as a HiDPI screen has it, SDL 2 asks for 640 by 512 of the desktop's units,
+// which sway draws at twice that in pixels; sdl2-compat asks for 640 by 512 pixels, which are 320
+// by 256 units, and the window shows at half that size.
+TEST_F(OnSway, AtAScaleOfTwoTheWindowIs640By512UnitsOnSdl2And640By512PixelsOnSdl3) {
+    auto &sway = dynamic_cast<Sway &>(dynamic_cast<CompositorDesktop &>(*desktop).compositor());
+    sway.setScale(2);
+    struct Restored {
+        Sway &sway;
+        ~Restored() { sway.setScale(1); }
+    } restored{sway};
+    ASSERT_TRUE(desktop->start());
+    const bool sdl3 = runsOnSdl3(desktop->program().pid());
+    const auto shown = dynamic_cast<CompositorDesktop &>(*desktop).view();
+    if (!shown) {
+        FAIL() << "the window went away";
+    }
+    // In the desktop's units: at twice the pixels each, half as many for SDL 3's 640 by 512.
+    const int width = sdl3 ? 320 : 640;
+    const int height = sdl3 ? 256 : 512;
+    const char *sdl = sdl3 ? "sdl2-compat" : "SDL 2";
+    EXPECT_EQ(shown->area.width, width) << sdl;
+    EXPECT_EQ(shown->area.height, height) << sdl;
     expectQuitsWhenAsked(*desktop);
 }
 

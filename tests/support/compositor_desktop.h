@@ -19,6 +19,7 @@ class CompositorDesktop : public Desktop {
             &make);
 
     std::optional<CompositorView> view();
+    HeadlessCompositor &compositor() { return *compositor_; }
 
     std::optional<WindowSeen> window() override;
     std::optional<Picture> picture() override;

@@ -161,6 +161,10 @@ void Sway::setRefresh(double hz) {
     command("output HEADLESS-1 mode " + screenSize(hz));
 }
 
+void Sway::setScale(int scale) {
+    command("output HEADLESS-1 scale " + std::to_string(scale));
+}
+
 ::testing::AssertionResult Sway::leavesSessionFreeToLock(const CompositorView &shown) {
     if (shown.inhibitsIdle) {
         return ::testing::AssertionFailure()

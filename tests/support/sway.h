@@ -18,6 +18,8 @@ class Sway : public HeadlessCompositor {
     std::optional<CompositorView> view(const std::string &title) override;
     void ask(WindowRequest request, const std::string &title) override;
     void setRefresh(double hz) override;
+    // The output's scale, as a user's display settings set it for a HiDPI screen.
+    void setScale(int scale);
     ::testing::AssertionResult leavesSessionFreeToLock(const CompositorView &shown) override;
 
   private:
