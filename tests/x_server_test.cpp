@@ -220,7 +220,9 @@ TEST_P(WithheldMap, ASignalEndsTheProgramWithStatusZero) {
         withholding.reset();
         Child &windowManager =
             session.start(Role::Shell, {openbox}, {"DISPLAY=" + server.display()});
-        ASSERT_TRUE(x.waitForWindowManager(kHangLimit, [&] { return windowManager.running(); }))
+        ProgressDeadline deadline(session.keeper(), kHangLimit);
+        ASSERT_TRUE(x.waitForWindowManager([&] { return deadline.passed(); },
+                                           [&] { return windowManager.running(); }))
             << "openbox did not start: " << windowManager.standardError();
         EXPECT_FALSE(x.waitForWindow(kTitle, 0ms)) << "openbox mapped the window after all";
     }

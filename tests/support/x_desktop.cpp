@@ -45,14 +45,19 @@ void XDesktop::startWindowManager(const std::vector<std::string> &arguments) {
     Child &windowManager = session().start(Role::Shell, command, clientEnvironment());
     // A window mapped while the window manager takes the server over can stay unmapped, and
     // SDL 2 waits for its map without end: the program starts on a desktop that is up.
-    const bool managing =
-        client_->waitForWindowManager(kHangLimit, [&] { return windowManager.running(); });
+    // Hung is no progress: one that goes on starting (running, or waiting for a CPU), as an
+    // emulated one on a busy machine does for minutes, is not.
+    ProgressDeadline deadline(session().keeper(), kHangLimit);
+    const bool managing = client_->waitForWindowManager([&] { return deadline.passed(); },
+                                                        [&] { return windowManager.running(); });
     if (!managing) {
         const std::optional<Ending> ending = windowManager.waitFor(std::chrono::milliseconds(0));
         throw std::runtime_error(
             command.front() +
             (ending ? " ended at start, with " + describe(ending)
-                    : " managed no window in " + std::to_string(kHangLimit.count()) + " s") +
+                    : " managed no window after " + std::to_string(deadline.waited().count()) +
+                          " s, the last " + std::to_string(deadline.limit().count()) +
+                          " s of them without progress") +
             ": " + windowManager.standardError());
     }
 }

@@ -198,21 +198,20 @@ void XClient::sendCloseRequest(Window window) {
     XFlush(display_);
 }
 
-bool XClient::waitForWindowManager(std::chrono::milliseconds limit,
+bool XClient::waitForWindowManager(const std::function<bool()> &hung,
                                    const std::function<bool()> &running) {
     // A window manager says it is there before it takes map requests, and one that comes in
     // between can be lost: a window mapped while it starts (slowly, on a busy or emulated
     // machine) may never be managed, so another is mapped every so often until one is.
     constexpr auto kMapAgainAfter = std::chrono::seconds(2);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     bool managed = false;
-    while (!managed && running() && std::chrono::steady_clock::now() < deadline) {
+    while (!managed && running() && !hung()) {
         const Window probe =
             XCreateSimpleWindow(display_, XDefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
         XMapWindow(display_, probe);
         XFlush(display_);
-        const auto mapAgain = std::min(deadline, std::chrono::steady_clock::now() + kMapAgainAfter);
-        while (!managed && running() && std::chrono::steady_clock::now() < mapAgain) {
+        const auto mapAgain = std::chrono::steady_clock::now() + kMapAgainAfter;
+        while (!managed && running() && !hung() && std::chrono::steady_clock::now() < mapAgain) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             managed = hasWindowState(probe);
         }

@@ -39,8 +39,8 @@ class XClient {
     void sendCloseRequest(Window window); // WM_PROTOCOLS carrying WM_DELETE_WINDOW
     // Whether a window manager runs on the server and manages new windows, once one does: a
     // window of this client's own is mapped and must be managed. False at once where `running`
-    // says the window manager has ended.
-    bool waitForWindowManager(std::chrono::milliseconds limit,
+    // says the window manager has ended, and once `hung` says the wait is hung.
+    bool waitForWindowManager(const std::function<bool()> &hung,
                               const std::function<bool()> &running);
     // Takes the server over as a window manager that maps nothing: every new window's request to
     // be mapped comes to this client, which answers none while it is connected. False where
