@@ -18,6 +18,7 @@
 #include "SDL.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -75,9 +76,53 @@ long setting(const char *variable) {
     return value != nullptr ? std::atol(value) : 0;
 }
 
+// The figures each thread had as it ended, taken by the thread itself in its last moment: they
+// leave /proc with it, and a wait for a CPU is added to them only once the thread runs again, so
+// the last wait of a starved thread, often its longest, shows only then. (SDL's ALSA hotplug
+// thread runs at nice 19: on a busy machine it waits seconds for a CPU to end its last look at
+// the devices, and the program's quit waits for it.) Threads the program starts are wrapped to
+// take them (pthread_create, below); static, so that nothing is allocated.
+class EndedThreads {
+  public:
+    void note(int thread, const CpuTimes &times) {
+        pthread_mutex_lock(&lock_);
+        if (count_ < kMostThreads) {
+            ended_[count_++] = {thread, times};
+        }
+        pthread_mutex_unlock(&lock_);
+    }
+    int count() {
+        pthread_mutex_lock(&lock_);
+        const int count = count_;
+        pthread_mutex_unlock(&lock_);
+        return count;
+    }
+    // Each thread that ended from the `from`th on: `each(thread, times)`.
+    template <class Each> void since(int from, const Each &each) {
+        pthread_mutex_lock(&lock_);
+        for (int i = from; i < count_; ++i) {
+            each(ended_[i].thread, ended_[i].times);
+        }
+        pthread_mutex_unlock(&lock_);
+    }
+
+  private:
+    static constexpr int kMostThreads = 1024;
+    struct Ended {
+        int thread = 0;
+        CpuTimes times;
+    };
+    Ended ended_[kMostThreads]{};
+    int count_ = 0;
+    pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
+};
+
+EndedThreads endedThreads;
+
 // The program's threads' waits for a CPU and for the disk from its quit to its exit, all together,
 // those of the threads that end meanwhile too, whose figures leave /proc with them: looked at every
-// 20 ms from the quit by a thread of the probe's own, and once more at the exit. The thread is made
+// 20 ms from the quit by a thread of the probe's own, once more at the exit, and taken from each
+// thread that ended meanwhile as it ended. The thread is made
 // early and has looked once already, so that on a busy or emulated machine it is ready when the
 // quit comes (it waits for it taking no CPU), and ends at the exit, leaving nothing behind.
 class ThreadWaits {
@@ -86,6 +131,7 @@ class ThreadWaits {
 
     void start() {
         pthread_mutex_lock(&lock_);
+        endedBefore_ = endedThreads.count();
         look();
         started_ = true;
         pthread_cond_signal(&wake_);
@@ -97,6 +143,18 @@ class ThreadWaits {
         pthread_mutex_lock(&lock_);
         stopped_ = true;
         look();
+        // A thread that ended since: its own last figures, taken as it ended.
+        endedThreads.since(endedBefore_, [&](int thread, const CpuTimes &times) {
+            int i = 0;
+            while (i < count_ && seen_[i].thread != thread) {
+                ++i;
+            }
+            if (i == count_ && count_ < kMostThreads) {
+                seen_[count_++] = {thread, CpuTimes{}, times};
+            } else if (i < count_) {
+                seen_[i].last = times;
+            }
+        });
         CpuTimes waited;
         for (int i = 0; i < count_; ++i) {
             waited.waited += seen_[i].last.waited - seen_[i].first.waited;
@@ -165,6 +223,7 @@ class ThreadWaits {
     pthread_t watcher_{};
     bool made_ = false;
     bool started_ = false, stopped_ = false;
+    int endedBefore_ = 0; // threads that had ended by start()
     pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER; // at the quit, and at the exit
 };
@@ -598,4 +657,55 @@ extern "C" int nanosleep(const timespec *duration, timespec *remaining) {
     const int result = probe.realSleep(duration, remaining);
     probe.slept(from, asked, seconds(CLOCK_MONOTONIC));
     return result;
+}
+
+namespace {
+
+// A thread's start, wrapped so that the thread notes its figures as it ends, by returning or
+// through pthread_exit; the slots are static, and a thread frees its own as it begins.
+struct WrappedStart {
+    void *(*start)(void *) = nullptr;
+    void *argument = nullptr;
+    std::atomic<bool> taken{false};
+};
+WrappedStart wrappedStarts[64];
+
+void noteOwnEnd(void * /*unused*/) {
+    CpuTimes times = timesInSchedstat("/proc/thread-self/schedstat");
+    times.onDisk = diskWaitInStat("/proc/thread-self/stat");
+    endedThreads.note(static_cast<int>(gettid()), times);
+}
+
+void *startNotingItsEnd(void *slot) {
+    auto &wrapped = *static_cast<WrappedStart *>(slot);
+    void *(*start)(void *) = wrapped.start;
+    void *argument = wrapped.argument;
+    wrapped.taken.store(false);
+    void *result = nullptr;
+    pthread_cleanup_push(noteOwnEnd, nullptr);
+    result = start(argument);
+    pthread_cleanup_pop(1);
+    return result;
+}
+
+} // namespace
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc names them otherwise
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attributes,
+                              void *(*start)(void *), void *argument) {
+    static const auto realCreate = nextDefinition<decltype(&pthread_create)>("pthread_create");
+    for (WrappedStart &slot : wrappedStarts) {
+        bool free = false;
+        if (slot.taken.compare_exchange_strong(free, true)) {
+            slot.start = start;
+            slot.argument = argument;
+            const int made = realCreate(thread, attributes, &startNotingItsEnd, &slot);
+            if (made != 0) {
+                slot.taken.store(false);
+            }
+            return made;
+        }
+    }
+    // Every slot in use by threads still beginning: this one goes as it is.
+    return realCreate(thread, attributes, start, argument);
 }
