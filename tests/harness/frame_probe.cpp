@@ -93,9 +93,9 @@ class EndedThreads {
     }
     int count() {
         pthread_mutex_lock(&lock_);
-        const int count = count_;
+        const int ended = count_;
         pthread_mutex_unlock(&lock_);
-        return count;
+        return ended;
     }
     // Each thread that ended from the `from`th on: `each(thread, times)`.
     template <class Each> void since(int from, const Each &each) {
@@ -695,8 +695,8 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attribute
                               void *(*start)(void *), void *argument) {
     static const auto realCreate = nextDefinition<decltype(&pthread_create)>("pthread_create");
     for (WrappedStart &slot : wrappedStarts) {
-        bool free = false;
-        if (slot.taken.compare_exchange_strong(free, true)) {
+        bool wasTaken = false;
+        if (slot.taken.compare_exchange_strong(wasTaken, true)) {
             slot.start = start;
             slot.argument = argument;
             const int made = realCreate(thread, attributes, &startNotingItsEnd, &slot);

@@ -397,9 +397,9 @@ bool ProgressDeadline::passed() {
     const double waitedForCpu = processWaitedForCpu(watched_);
     const double waitedSinceLook = std::max(0.0, waitedForCpu - spent_);
     spent_ = waitedForCpu;
-    const long count = counted_();
-    if (count != count_) {
-        count_ = count;
+    const long counted = counted_();
+    if (counted != count_) {
+        count_ = counted;
         excused_ = 0;
         deadline_ = now + limit_;
     } else {
