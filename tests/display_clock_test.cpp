@@ -16,11 +16,11 @@ using Clock = DisplayClock::Clock;
 const Clock::time_point kStart = Clock::time_point(1000s);
 
 struct LookCase {
-    const char *name;
-    Clock::duration after;  // the look, after the present before returned
-    Clock::duration waited; // what the threads waited for a CPU meanwhile
-    Clock::duration ran;    // and ran
-    Clock::duration shown;  // the display's time at the look, after that return
+    const char *name = "";
+    Clock::duration after{};  // the look, after the present before returned
+    Clock::duration waited{}; // what the threads waited for a CPU meanwhile
+    Clock::duration ran{};    // and ran
+    Clock::duration shown{};  // the display's time at the look, after that return
 };
 
 TEST(DisplayClock, StopsForTheMachineOnlyAsFarAsItMadeThePresentLate) {

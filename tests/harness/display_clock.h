@@ -22,8 +22,8 @@ class DisplayClock {
   public:
     using Clock = std::chrono::steady_clock;
 
-    DisplayClock(Clock::duration interval, const ProgramReading &atLoad)
-        : interval_(interval), waitedSoFar_(atLoad.waitedForCpu), ranAtReturn_(atLoad.ranOnCpu) {}
+    DisplayClock(Clock::duration refresh, const ProgramReading &atLoad)
+        : interval_(refresh), waitedSoFar_(atLoad.waitedForCpu), ranAtReturn_(atLoad.ranOnCpu) {}
 
     // The display's time at a look while the program is on its own, drawing or sleeping: what its
     // threads waited for a CPU since the last look, or ran past a refresh since the present
@@ -66,7 +66,7 @@ class DisplayClock {
         overranSoFar_ = Clock::duration::zero();
     }
 
-    void setInterval(Clock::duration interval) { interval_ = interval; }
+    void setInterval(Clock::duration refresh) { interval_ = refresh; }
     Clock::duration interval() const { return interval_; }
     // How long the clock has stopped so far: a time of this clock's, plus this, is the machine's.
     Clock::duration paused() const { return paused_; }

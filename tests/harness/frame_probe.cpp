@@ -670,7 +670,7 @@ struct WrappedStart {
 };
 WrappedStart wrappedStarts[64];
 
-void noteOwnEnd(void * /*unused*/) {
+void noteOwnEnd(void * /*slot*/) {
     CpuTimes times = timesInSchedstat("/proc/thread-self/schedstat");
     times.onDisk = diskWaitInStat("/proc/thread-self/stat");
     endedThreads.note(static_cast<int>(gettid()), times);
@@ -682,7 +682,7 @@ void *startNotingItsEnd(void *slot) {
     void *argument = wrapped.argument;
     wrapped.taken.store(false);
     void *result = nullptr;
-    pthread_cleanup_push(noteOwnEnd, nullptr);
+    pthread_cleanup_push(noteOwnEnd, slot);
     result = start(argument);
     pthread_cleanup_pop(1);
     return result;
