@@ -95,7 +95,7 @@ TEST_P(OnEveryDesktop, AWindowNobodySeesTakesNextToNoCpu) {
     SKIP_WHERE_LACKING(GetParam(), Ability::Hide);
     LiveFrameCount count(desktop->files() + "/frames-so-far");
     ASSERT_TRUE(desktop->start({count.setting()}));
-    ASSERT_TRUE(count.waitFor(kFramesFirst, kHangLimit));
+    ASSERT_TRUE(count.waitFor(kFramesFirst, desktop->program().pid()));
     const WindowUse shown = useOver(desktop->program().pid(), count, kMeasuredFor);
     const Unseen how = desktop->hide();
     if (how == Unseen::Told) {
@@ -106,7 +106,7 @@ TEST_P(OnEveryDesktop, AWindowNobodySeesTakesNextToNoCpu) {
     }
     const WindowUse hidden = useOver(desktop->program().pid(), count, kMeasuredFor);
     desktop->show();
-    ASSERT_TRUE(count.waitFor(count.frames() + kFramesFirst, kHangLimit))
+    ASSERT_TRUE(count.waitFor(count.frames() + kFramesFirst, desktop->program().pid()))
         << "the cube did not go on once the window showed again";
     expectQuitsWhenAsked(*desktop);
     judge(hiddenWindowLedger(how, shown, hidden,

@@ -50,7 +50,7 @@ std::array<int, 4> firstEdgeOfFrame(int n) {
 TEST_F(OnOpenbox, AnIconifiedWindowDrawsNothingAndTheCubeGoesOnWhereItStopped) {
     const std::string log = work.path() + "/frames";
     ASSERT_TRUE(start({std::string(kProbeFrameLog) + "=" + log}));
-    ASSERT_TRUE(count.waitFor(kFramesFirst, kHangLimit));
+    ASSERT_TRUE(count.waitFor(kFramesFirst, desktop->program().pid()));
     ASSERT_EQ(desktop->hide(), Unseen::Told);
     // Measured from when SDL hands the program the window manager's word.
     ASSERT_TRUE(count.waitUntilToldHidden(kHangLimit));
@@ -59,7 +59,8 @@ TEST_F(OnOpenbox, AnIconifiedWindowDrawsNothingAndTheCubeGoesOnWhereItStopped) {
     const double hiddenTo = frameLogClockNow();
     const long framesWhenShown = count.frames();
     desktop->show();
-    ASSERT_TRUE(count.waitFor(framesWhenShown + kFramesFirst, kHangLimit)) << "once shown again";
+    ASSERT_TRUE(count.waitFor(framesWhenShown + kFramesFirst, desktop->program().pid()))
+        << "once shown again";
     expectQuitsWhenAsked(*desktop);
     EXPECT_EQ(desktop->report().at(Figure::FramesWhileToldHidden), 0)
         << "frames presented once SDL had told the program its window was iconified";

@@ -315,13 +315,13 @@ void expectActionAnswered(Desktop &desktop, const UserAction &action) {
     constexpr long kFramesBefore = 10; // drawn before the action, and after one that is no quit
     LiveFrameCount count(desktop.files() + "/action-frames-" + action.name);
     ASSERT_TRUE(desktop.start({count.setting()}));
-    ASSERT_TRUE(count.waitFor(kFramesBefore, kHangLimit));
+    ASSERT_TRUE(count.waitFor(kFramesBefore, desktop.program().pid()));
     if (action.quits) {
         expectQuitsWhenAsked(desktop, action);
         return;
     }
     desktop.act(action);
-    ASSERT_TRUE(count.waitFor(count.frames() + kFramesBefore, kHangLimit))
+    ASSERT_TRUE(count.waitFor(count.frames() + kFramesBefore, desktop.program().pid()))
         << "no frames after the " << action.name;
     EXPECT_TRUE(desktop.program().running()) << "the " << action.name << " ended the program";
     expectQuitsWhenAsked(desktop);

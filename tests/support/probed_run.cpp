@@ -147,36 +147,33 @@ bool LiveFrameCount::toldHidden() {
     return live != nullptr && __atomic_load_n(&live->toldHidden, __ATOMIC_ACQUIRE) != 0;
 }
 
-namespace {
-
-// Passes once `done` holds, within `limit`; otherwise says what was not done (`notDone` then) in
-// how long.
-template <class Done, class NotDone>
-::testing::AssertionResult within(std::chrono::milliseconds limit, Done done, NotDone notDone) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+::testing::AssertionResult LiveFrameCount::waitFor(long wanted, pid_t program) {
+    ProgressDeadline deadline(program, kHangLimit, [&] { return frames(); });
+    while (frames() < wanted) {
+        if (deadline.passed()) {
             return ::testing::AssertionFailure()
-                   << notDone() << " after "
-                   << std::chrono::duration_cast<std::chrono::seconds>(limit).count() << " s";
+                   << frames() << " frames, not " << wanted << ", after "
+                   << deadline.waited().count() << " s, the last " << deadline.limit().count()
+                   << " s of them with no frame presented";
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return ::testing::AssertionSuccess();
 }
 
-} // namespace
-
-::testing::AssertionResult LiveFrameCount::waitFor(long wanted, std::chrono::milliseconds limit) {
-    return within(
-        limit, [&] { return frames() >= wanted; },
-        [&] { return std::to_string(frames()) + " frames, not " + std::to_string(wanted) + ","; });
-}
-
 ::testing::AssertionResult LiveFrameCount::waitUntilToldHidden(std::chrono::milliseconds limit) {
-    return within(
-        limit, [&] { return toldHidden(); },
-        [] { return std::string("SDL had not told the program its window was hidden"); });
+    // A wall clock's limit: the desktop and the program both work on meanwhile, the one showing
+    // what the other draws, so neither's progress says the word is coming.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!toldHidden()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return ::testing::AssertionFailure()
+                   << "SDL had not told the program its window was hidden after "
+                   << std::chrono::duration_cast<std::chrono::seconds>(limit).count() << " s";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ::testing::AssertionSuccess();
 }
 
 ProbedRun runProbed(const std::vector<std::string> &command, std::vector<std::string> environment,

@@ -69,8 +69,9 @@ class LiveFrameCount {
     long frames();     // 0 until the probe has made the file
     bool toldHidden(); // whether SDL has told the program its window is hidden, and not yet shown
     std::string videoDriver(); // the video driver SDL took, once the program has presented
-    // Passes once the probe has counted `wanted` frames in all, within `limit`.
-    ::testing::AssertionResult waitFor(long wanted, std::chrono::milliseconds limit);
+    // Passes once the probe has counted `wanted` frames in all; hung once the count has not moved
+    // for the hang limit, the waits for a CPU of `program` (the one counted) aside.
+    ::testing::AssertionResult waitFor(long wanted, pid_t program);
     // Passes once SDL has handed the program the event that its window is hidden, within `limit`.
     ::testing::AssertionResult waitUntilToldHidden(std::chrono::milliseconds limit);
 
