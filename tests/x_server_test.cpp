@@ -226,7 +226,7 @@ TEST_P(WithheldMap, ASignalEndsTheProgramWithStatusZero) {
             << "openbox did not start: " << windowManager.standardError();
         EXPECT_FALSE(x.waitForWindow(kTitle, 0ms)) << "openbox mapped the window after all";
     }
-    kill(program.pid(), tested.signal);
+    program.signal(tested.signal);
     const WaitedEnd end = waitForEnd(program, kHangLimit);
     ASSERT_TRUE(end.hang.empty()) << end.hang << ", once sent " << strsignal(tested.signal);
     ASSERT_TRUE(exitedWith(end.ending, 0, program.standardError()));

@@ -250,10 +250,10 @@ void Desktop::act(const UserAction &action) {
         close();
         break;
     case Request::Sigint:
-        kill(program_->pid(), SIGINT);
+        program_->signal(SIGINT);
         break;
     case Request::Sigterm:
-        kill(program_->pid(), SIGTERM);
+        program_->signal(SIGTERM);
         break;
     case Request::Key:
         press(*action.key);

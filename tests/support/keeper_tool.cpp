@@ -69,9 +69,6 @@ void send(const KeeperMessage &message) {
 void reapEnded() {
     int status = 0;
     for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
-        if (WIFSIGNALED(status)) {
-            removeXServerFilesOf(pid);
-        }
         const auto found = started.find(pid);
         if (found != started.end()) {
             // Killed, it took nothing away: what it made is still there, and no one else's.
@@ -87,6 +84,10 @@ void reapEnded() {
             ended.exited = WIFEXITED(status) ? 1 : 0;
             ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
             send(ended);
+        }
+        // Only once the test has heard of the ending: its id is free meanwhile.
+        if (WIFSIGNALED(status)) {
+            removeXServerFilesOf(pid);
         }
     }
 }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 TempDir::TempDir(Keeper &keeper) : keeper_(keeper) {
@@ -65,6 +66,7 @@ Child::Child(const std::vector<std::string> &argv, const std::vector<std::string
             throw std::runtime_error("cannot start " + argv.at(0) + ": no files for its output");
         }
         pid_ = keeper_.start(argv, environment, how.folder, descriptors, how.leaves);
+        pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     } catch (...) {
         for (const int file : {in, outFile, errFile}) {
             if (file >= 0) {
@@ -80,16 +82,27 @@ Child::Child(const std::vector<std::string> &argv, const std::vector<std::string
 
 Child::~Child() {
     if (running()) {
-        kill(pid_, SIGKILL);
+        signal(SIGKILL);
         waitFor(std::chrono::seconds(10));
+    }
+    if (pidfd_ >= 0) {
+        close(pidfd_);
+    }
+}
+
+void Child::signal(int signal) {
+    if (pidfd_ >= 0) {
+        (void)syscall(SYS_pidfd_send_signal, pidfd_, signal, nullptr, 0);
+    } else {
+        kill(pid_, signal);
     }
 }
 
 void Child::stop(std::chrono::milliseconds limit) {
     if (running()) {
-        kill(pid_, SIGTERM);
+        signal(SIGTERM);
         if (!waitFor(limit)) {
-            kill(pid_, SIGKILL);
+            signal(SIGKILL);
             waitFor(std::chrono::seconds(10));
         }
     }
