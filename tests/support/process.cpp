@@ -90,11 +90,11 @@ Child::~Child() {
     }
 }
 
-void Child::signal(int signal) {
+void Child::signal(int number) {
     if (pidfd_ >= 0) {
-        (void)syscall(SYS_pidfd_send_signal, pidfd_, signal, nullptr, 0);
+        (void)syscall(SYS_pidfd_send_signal, pidfd_, number, nullptr, 0);
     } else {
-        kill(pid_, signal);
+        kill(pid_, number);
     }
 }
 
