@@ -68,9 +68,9 @@ class Child {
 
     pid_t pid() const { return pid_; }
     bool running();
-    // Sends the process signal `number`, and only it: its id may be another's once it has ended, before
-    // this process has heard so, where ids come round (pid_max), so the signal goes through a
-    // descriptor of the process itself (a pidfd), taken as it starts; by its id only where the
+    // Sends the process signal `number`, and only it: its id may be another's once it has ended,
+    // before this process has heard so, where ids come round (pid_max), so the signal goes through
+    // a descriptor of the process itself (a pidfd), taken as it starts; by its id only where the
     // kernel has none.
     void signal(int number);
     // The ending, or nothing if the process is still running after `limit`.
