@@ -48,10 +48,18 @@ std::string describe(const std::optional<Ending> &ending) {
     return ending ? describe(*ending) : "still running";
 }
 
+namespace {
+
+// What keeps a process started so: the keeper named, or this process's.
+Keeper &keeperOf(const Launch &how) {
+    return how.keeper != nullptr ? *how.keeper : Keeper::ofThisProcess();
+}
+
+} // namespace
+
 Child::Child(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
              const Launch &how)
-    : outputs_(how.keeper != nullptr ? *how.keeper : Keeper::ofThisProcess()),
-      keeper_(how.keeper != nullptr ? *how.keeper : Keeper::ofThisProcess()) {
+    : outputs_(keeperOf(how)), keeper_(keeperOf(how)) {
     const std::string out = outputs_.path() + "/stdout";
     const std::string err = outputs_.path() + "/stderr";
     const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
