@@ -14,8 +14,30 @@ void readRefresh() {
     refreshReadAt = PaceClock::now();
 }
 
+// A kiosk gives the window its whole output, and the console a whole mode, whatever size it asked
+// for. The picture keeps its size and its 2x2-pixel units, in the middle (to a unit, where the
+// margin is odd), and the clear fills the rest with the background. A window of its own size,
+// or a smaller one, keeps the whole-window viewport SDL gives it.
+void placePicture() {
+    int width = 0;
+    int height = 0;
+    if (SDL_GetRendererOutputSize(sr, &width, &height) != 0 ||
+        (width <= kWindowWidth && height <= kWindowHeight)) {
+        return;
+    }
+    const auto margin = [](int given, int own) {
+        return given > own ? static_cast<int>((given - own) / 2 / kRenderScale) : 0;
+    };
+    // In logical units: SDL scales the viewport as it scales the drawing.
+    const SDL_Rect picture{margin(width, kWindowWidth), margin(height, kWindowHeight),
+                           static_cast<int>(kWindowWidth / kRenderScale),
+                           static_cast<int>(kWindowHeight / kRenderScale)};
+    SDL_RenderSetViewport(sr, &picture);
+}
+
 void startScene() {
     SDL_RenderSetScale(sr, kRenderScale, kRenderScale);
+    placePicture();
     readRefresh();
     rx = kStartAngle;
     l = kCubeSide;
@@ -34,6 +56,10 @@ void noteEvent() {
                event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) {
         // The window now shows on another display, which may refresh at another rate.
         readRefresh();
+    } else if (event.type == SDL_WINDOWEVENT &&
+               event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+        // SDL has just given the renderer the whole window again.
+        placePicture();
     }
 }
 

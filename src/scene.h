@@ -99,9 +99,10 @@ int displayLost(); // once the loop has ended: 1 after one line on stderr where 
 // The frame loop.
 int run();             // the whole program: set-up, frames until a quit, tear-down; the exit status
 void startScene();     // the drawing scale and the scene's constants, once after set-up
+void placePicture();   // centres the picture where the window is given more than its own size
 void readRefresh();    // sets refreshInterval from the refresh SDL reports for the window's display
-void noteEvent();      // acts on the event just taken: a quit request or Escape sets quit, and a
-                       // move to another display reads its refresh
+void noteEvent();      // acts on the event just taken: a quit request or Escape sets quit, a move
+                       // to another display reads its refresh, and a new size places the picture
 void pollEvents();     // drains the event queue
 bool windowIsHidden(); // minimized, or hidden by the window system
 bool waitWhileHidden(); // takes events as they come until the window shows or a quit; false if

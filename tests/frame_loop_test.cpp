@@ -248,6 +248,29 @@ TEST_F(FrameLoop, AMoveToAnotherDisplayTakesThatDisplaysRefresh) {
     shutdownSDL();
 }
 
+// A window that the desktop gives more room once it shows (a kiosk maximizes it): SDL then gives
+// its renderer the whole window again, and the picture is placed in the middle of it once more;
+// given back its own size, the picture fills it from the top left.
+TEST_F(FrameLoop, AWindowGivenMoreRoomShowsThePictureInItsMiddle) {
+    ASSERT_EQ(initSDL(), 0) << SDL_GetError();
+    startScene();
+    const auto viewport = [] {
+        SDL_Rect shown{};
+        SDL_RenderGetViewport(sr, &shown);
+        return std::vector<int>{shown.x, shown.y, shown.w, shown.h};
+    };
+    // In logical units, of 2 by 2 pixels: the 320 by 256 picture.
+    EXPECT_EQ(viewport(), (std::vector<int>{0, 0, 320, 256}));
+    SDL_SetWindowMaximumSize(window, 1280, 720);
+    SDL_SetWindowSize(window, 1280, 720);
+    pollEvents();
+    EXPECT_EQ(viewport(), (std::vector<int>{160, 52, 320, 256})) << "at 1280x720";
+    SDL_SetWindowSize(window, 640, 512);
+    pollEvents();
+    EXPECT_EQ(viewport(), (std::vector<int>{0, 0, 320, 256})) << "back at 640x512";
+    shutdownSDL();
+}
+
 // An output whose rate changes under the window: SDL has the new rate, and says nothing. No frame
 // that begins a second or more after the change keeps to the old rate, by the loop's own clock: a
 // machine that holds a frame up longer only makes that frame later, and it takes the new rate.

@@ -155,4 +155,84 @@ TEST_F(Wireframe, EveryFrameHasOnlyTheTwoColoursInWholeUnits) {
     }
 }
 
+// A window given more than it asked for (a kiosk's whole output, the console's mode) shows the same
+// picture in the middle, to a unit, and the background round it; one given its own size or less
+// shows it from the top left, as it always has.
+struct OutputCase {
+    const char *name = "";
+    int width = 0; // pixels the window is given
+    int height = 0;
+    friend std::ostream &operator<<(std::ostream &out, const OutputCase &tested) {
+        return out << tested.name;
+    }
+};
+
+class GivenOutput : public ::testing::TestWithParam<OutputCase> {
+  protected:
+    // The first frames of a run drawn on a surface of that size.
+    static std::vector<Picture> frames(int width, int height, int count) {
+        resetScene();
+        SDL_Surface *surface =
+            SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
+        EXPECT_NE(surface, nullptr) << SDL_GetError();
+        sr = SDL_CreateSoftwareRenderer(surface);
+        EXPECT_NE(sr, nullptr) << SDL_GetError();
+        std::vector<Picture> drawn;
+        if (sr != nullptr) {
+            startScene();
+            for (int frame = 0; frame < count; ++frame) {
+                prepareFrame();
+                render();
+                drawn.push_back(pictureOf(surface));
+            }
+            SDL_DestroyRenderer(sr);
+        }
+        SDL_FreeSurface(surface);
+        sr = nullptr;
+        return drawn;
+    }
+};
+
+TEST_P(GivenOutput, ShowsTheSamePictureInTheMiddleAndTheBackgroundRoundIt) {
+    const OutputCase &given = GetParam();
+    constexpr int kFrames = 3;
+    const std::vector<Picture> own = frames(kWidth, kHeight, kFrames);
+    const std::vector<Picture> shown = frames(given.width, given.height, kFrames);
+    ASSERT_EQ(shown.size(), own.size());
+    // Centred to a unit: the margins either side differ by no more than one unit, and the
+    // picture's units lie on the output's grid of units. Where the output is no larger, there is
+    // no margin.
+    const auto margin = [](int output, int picture) {
+        return output > picture ? (output - picture) / 2 & ~1 : 0;
+    };
+    const Area middle{margin(given.width, kWidth), margin(given.height, kHeight),
+                      std::min(given.width, kWidth), std::min(given.height, kHeight)};
+    for (size_t frame = 0; frame < shown.size(); ++frame) {
+        const Picture &picture = shown[frame];
+        const Picture expected = cropped(own[frame], {0, 0, middle.width, middle.height});
+        const Picture inside = cropped(picture, middle);
+        ASSERT_TRUE(inside.pixels == expected.pixels)
+            << "frame " << frame + 1 << " is not the window's own picture at (" << middle.x << ", "
+            << middle.y << "); see " << savePpm(picture, given.name);
+        for (int py = 0; py < picture.height; ++py) {
+            for (int px = 0; px < picture.width; ++px) {
+                const bool inMiddle = px >= middle.x && px < middle.x + middle.width &&
+                                      py >= middle.y && py < middle.y + middle.height;
+                ASSERT_TRUE(inMiddle || picture.at(px, py) == kBackground)
+                    << "frame " << frame + 1 << ": pixel (" << px << ", " << py << ") is "
+                    << describe(picture.at(px, py)) << " outside the picture; see "
+                    << savePpm(picture, given.name);
+            }
+        }
+    }
+}
+
+const OutputCase kOutputCases[] = {
+    {"ItsOwnSize", kWidth, kHeight}, {"AKioskOutput", 1280, 720},     {"TheConsolesMode", 800, 600},
+    {"OddMargins", 1366, 770}, // 363 and 129 pixels either side: a unit's step apart
+    {"WiderOnly", 1024, kHeight},    {"TallerButNarrower", 600, 768},
+};
+
+INSTANTIATE_TEST_SUITE_P(Outputs, GivenOutput, ::testing::ValuesIn(kOutputCases), CaseName());
+
 } // namespace

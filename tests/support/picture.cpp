@@ -7,11 +7,6 @@
 
 namespace {
 
-// The picture's two colours, written out here rather than read from the program, so that a change
-// of colour in the program shows as a failure.
-constexpr Rgb kBackground{0, 16, 0}; // very dark green
-constexpr Rgb kLine{0, 240, 0};      // bright green
-
 std::string pixelName(int px, int py, Rgb colour) {
     return "pixel (" + std::to_string(px) + ", " + std::to_string(py) + ") is " + describe(colour);
 }

@@ -16,6 +16,11 @@ struct Rgb {
 
 std::string describe(Rgb colour);
 
+// The picture's two colours, written out here rather than read from the program, so that a change
+// of colour in the program shows as a failure.
+constexpr Rgb kBackground{0, 16, 0}; // very dark green
+constexpr Rgb kLine{0, 240, 0};      // bright green
+
 struct Picture {
     int width = 0;
     int height = 0;
