@@ -19,10 +19,10 @@ build_dir=build
 run_packages=(g++ make cmake libsdl2-dev libpng-dev libgl1-mesa-dri)
 # The desktops the tests run on (each row's packages, tests/support/desktop.h), and their tools:
 # Xvfb, openbox, xfwm4 with xfconf, IceWM, i3, Xorg with its dummy driver, cvt and xrandr, sway with
-# Xwayland, labwc with wlrctl and wlr-randr, GNOME Shell and KWin with Breeze's title bars, and
+# Xwayland, labwc with wlrctl and wlr-randr, cage, GNOME Shell and KWin with Breeze's title bars, and
 # gdbus to drive them.
 desktop_packages=(xvfb openbox xfwm4 xfconf icewm i3-wm xserver-xorg-core xserver-xorg-video-dummy xcvt
-    x11-xserver-utils sway grim jq xwayland labwc? wlrctl? wlr-randr? gnome-shell at-spi2-core
+    x11-xserver-utils sway grim jq xwayland labwc? wlrctl? wlr-randr? cage gnome-shell at-spi2-core
     kwin-wayland kwin-style-breeze libglib2.0-bin)
 # Each desktop's session has a bus of its own (dbus-daemon); dbus-x11 is what starts one for the
 # X display where no session gives the program a bus, as on a machine with MATE or XFCE.

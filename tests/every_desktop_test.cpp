@@ -8,7 +8,6 @@
 #include "support/platform_lines.h"
 #include "support/probed_run.h"
 #include "support/program_checks.h"
-#include "support/screen.h"
 
 #include <gtest/gtest.h>
 
@@ -28,18 +27,26 @@ using namespace std::chrono_literals;
 
 constexpr long kFramesFirst = 10; // seen before the window is hidden, and after it shows again
 
+// Where the desktop gives it the whole output (a kiosk, the console), the window is that, found
+// by its picture where the desktop can't list its windows.
 TEST_P(OnEveryDesktop, WindowIs640By512AtAFixedSizeAndTitledOskrel) {
-    SKIP_WHERE_LACKING(GetParam(), Ability::Windows);
+    const bool wholeOutput = GetParam().can.places == Placement::WholeOutput;
+    if (!wholeOutput) {
+        SKIP_WHERE_LACKING(GetParam(), Ability::Windows);
+    }
     ASSERT_TRUE(desktop->start());
     const std::optional<WindowSeen> seen = desktop->window();
     if (!seen) {
         FAIL() << "the window went away";
     }
-    EXPECT_EQ(seen->title, "Oskrel");
-    if (GetParam().can.places == Placement::WholeOutput) {
-        // A kiosk gives it the whole output, whatever it asks.
-        EXPECT_EQ(seen->width, kScreenWidth);
-        EXPECT_EQ(seen->height, kScreenHeight);
+    if (GetParam().can.listsWindows) {
+        EXPECT_EQ(seen->title, "Oskrel");
+    }
+    if (wholeOutput) {
+        const std::optional<Picture> output = desktop->screen();
+        ASSERT_TRUE(output) << "no picture of the whole output";
+        EXPECT_EQ(seen->width, output->width) << "the window is not as wide as the output";
+        EXPECT_EQ(seen->height, output->height) << "the window is not as high as the output";
         expectQuitsWhenAsked(*desktop);
         return;
     }

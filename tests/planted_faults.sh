@@ -34,6 +34,7 @@ faults=(
     "screensaver-kept-off|src/video.cpp|s/\n *leaveScreensaverToDesktop\(\);//"
     "sleeps-after-present|src/wireframe.cpp|s/(    SDL_RenderPresent\(sr\);)/\$1\n    SDL_Delay(33);/"
     "display-lost-is-success|src/frame_loop.cpp|s/const int status = displayLost\(\);/const int status = 0;/"
+    "picture-in-the-corner|src/frame_loop.cpp|s/SDL_RenderSetViewport\(sr, &picture\)/(void)picture/"
     "signals-wait-out-set-up|src/video.cpp|s/\n *sigaction\(kQuitSignals\[i\], &ending, nullptr\);//"
 )
 

@@ -114,9 +114,13 @@ std::vector<std::string> xServerFilesOf(const std::vector<Running> &processes) {
 // compositor's Xwayland, which would keep later servers off that display, nor any of its folders
 // (a session's home, a compositor's runtime folder, the program's output).
 TEST_P(KilledMidTest, LeavesNothingOfItsDesktopBehind) {
-    // A test that keeps the program running for seconds.
-    const std::string filter = std::string("--gtest_filter=Desktops/OnEveryDesktop.") +
-                               "AWindowNobodySeesTakesNextToNoCpu/" + GetParam().name;
+    // A test that keeps the program running for seconds; where the desktop can't hide a window
+    // (a kiosk), one that looks at its frames.
+    const std::string victim = lacking(GetParam(), Ability::Hide)
+                                   ? "ShowsTheTurningCubeInTwoColours/"
+                                   : "AWindowNobodySeesTakesNextToNoCpu/";
+    const std::string filter =
+        std::string("--gtest_filter=Desktops/OnEveryDesktop.") + victim + GetParam().name;
     std::vector<std::string> environment = environmentWithoutSanitizers();
     const std::vector<std::string> sanitizers = inheritedSanitizerSettings();
     environment.insert(environment.end(), sanitizers.begin(), sanitizers.end());

@@ -1,5 +1,6 @@
 #include "compositor_desktop.h"
 
+#include "cage.h"
 #include "gnome_shell.h"
 #include "kwin.h"
 #include "labwc.h"
@@ -42,6 +43,10 @@ std::unique_ptr<Desktop> startSway(const DesktopRow &row, const DesktopSetting &
 
 std::unique_ptr<Desktop> startLabwc(const DesktopRow &row, const DesktopSetting &setting) {
     return startCompositor<Labwc>(row, setting);
+}
+
+std::unique_ptr<Desktop> startCage(const DesktopRow &row, const DesktopSetting &setting) {
+    return startCompositor<Cage>(row, setting);
 }
 
 std::unique_ptr<Desktop> startGnomeShell(const DesktopRow &row, const DesktopSetting &setting) {
@@ -109,6 +114,11 @@ std::optional<Picture> CompositorDesktop::picture() {
         return std::nullopt;
     }
     const std::optional<ArgbImage> shot = compositor_->screenshot(shown->area);
+    return shot ? std::optional<Picture>(pictureOf(*shot)) : std::nullopt;
+}
+
+std::optional<Picture> CompositorDesktop::screen() {
+    const std::optional<ArgbImage> shot = compositor_->screenshot(std::nullopt);
     return shot ? std::optional<Picture>(pictureOf(*shot)) : std::nullopt;
 }
 

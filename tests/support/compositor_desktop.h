@@ -23,6 +23,7 @@ class CompositorDesktop : public Desktop {
 
     std::optional<WindowSeen> window() override;
     std::optional<Picture> picture() override;
+    std::optional<Picture> screen() override;
     std::optional<std::string> picturesLacking() override { return compositor_->noScreenshots(); }
     void close() override;
     void press(const KeyName &key) override;

@@ -45,6 +45,8 @@ std::unique_ptr<Desktop> startI3(const DesktopRow &row, const DesktopSetting &se
 // protocol.
 std::unique_ptr<Desktop> startSway(const DesktopRow &row, const DesktopSetting &setting);
 std::unique_ptr<Desktop> startLabwc(const DesktopRow &row, const DesktopSetting &setting);
+// cage, a kiosk: the one window over the whole output, found there by its picture.
+std::unique_ptr<Desktop> startCage(const DesktopRow &row, const DesktopSetting &setting);
 // GNOME Shell, looked at through its Eval; KWin, through its scripts.
 std::unique_ptr<Desktop> startGnomeShell(const DesktopRow &row, const DesktopSetting &setting);
 std::unique_ptr<Desktop> startKwin(const DesktopRow &row, const DesktopSetting &setting);
@@ -108,10 +110,12 @@ struct Abilities {
 enum class Ability : std::uint8_t { Close, Keys, Hide, Modes, Idle, Windows };
 
 // What the rows can do, by kind of desktop: all of it, placing a window as the program asks, or
-// tiling; or all but telling whether the session may lock (GNOME's).
+// tiling; all but telling whether the session may lock (GNOME's); or next to nothing (a kiosk).
 constexpr Abilities kAsAsked{};
 constexpr Abilities kTiling{Placement::Tiled};
 constexpr Abilities kIdleOnly{Placement::AsAsked, Idle::IdleOnly};
+// A kiosk: the window over the whole output, and nothing else a user can do to it.
+constexpr Abilities kKiosk{Placement::WholeOutput, Idle::Unknown, false, false, false};
 
 // A desktop is data: what it runs and how it behaves, for the class its start makes (a class is
 // written only where a desktop behaves differently).
@@ -169,6 +173,13 @@ inline const DesktopRow kDesktops[] = {
     {"LabwcXwayland", startLabwc, Server::Xwayland, "labwc", "", false, Unseen::Told,
      Unseen::HeldBack, true, kRefreshRate, "labwc? wlrctl? wlr-randr? grim xwayland",
      "X11 programs on Xwayland under labwc", kAsAsked},
+    // cage with -d: it draws the title bars (none), as SDL 2 needs where no libdecor plugin is
+    // installed; without, the window never shows.
+    {"Cage", startCage, Server::Wayland, "cage -d", "", false, Unseen::CannotHide,
+     Unseen::CannotHide, false, kRefreshRate, "cage grim", "cage (Wayland, a kiosk)", kKiosk},
+    {"CageXwayland", startCage, Server::Xwayland, "cage -d", "", false, Unseen::CannotHide,
+     Unseen::CannotHide, false, kRefreshRate, "cage grim xwayland",
+     "X11 programs on Xwayland under cage (a kiosk, as on a Raspberry Pi)", kKiosk},
     // GNOME Shell and KWin headless, with nothing that a test's session lacks (unsafe mode lets a
     // caller run scripts and take screenshots, as its extensions and tools do); a GNOME session
     // has the accessibility bus, which GTK asks for (SDL's title bars on Wayland are GTK's).
@@ -261,6 +272,8 @@ class Desktop {
     // The window, and its content as it shows now.
     virtual std::optional<WindowSeen> window() = 0;
     virtual std::optional<Picture> picture() = 0;
+    // The whole output as it shows now, where the desktop gives pictures of it.
+    virtual std::optional<Picture> screen() { return std::nullopt; }
     // Why the desktop gives no pictures of its output here, where it gives none: what the row
     // can't say, as it depends on the desktop's version and the machine (KWin 6 with no GPU);
     // asked before a test starts the program.

@@ -19,7 +19,8 @@
 constexpr const char *kTitle = "Oskrel";
 
 // Checks a screenshot of the running window: the two colours, whole 2x2 units, and a cube's worth
-// of lines around the centre of the logical area.
+// of lines around the centre of the logical area, which is the middle of the window, however
+// much more than 640x512 the desktop gave it (a kiosk's output, the console's mode).
 inline void expectCubePicture(const Picture &picture) {
     if (const auto foreign = firstForeignColour(picture)) {
         ADD_FAILURE() << *foreign << "; see " << savePpm(picture, "screenshot");
@@ -29,10 +30,13 @@ inline void expectCubePicture(const Picture &picture) {
     }
     // Twelve edges of a cube about 70 units across light a few hundred units at the least.
     EXPECT_GT(picture.litUnitCount(), 300);
+    // In units; a margin of an odd number of units leaves the middle half a unit to one side.
+    const double middleX = picture.width / 4.0;
+    const double middleY = picture.height / 4.0;
     for (int uy = 0; uy < picture.height / 2; ++uy) {
         for (int ux = 0; ux < picture.width / 2; ++ux) {
             if (picture.isLitUnit(ux, uy)) {
-                ASSERT_LT(std::hypot(ux - 160.0, uy - 128.0), 75.0)
+                ASSERT_LT(std::hypot(ux - middleX, uy - middleY), 75.5)
                     << "unit (" << ux << ", " << uy << ") lit far from the cube; see "
                     << savePpm(picture, "screenshot");
             }

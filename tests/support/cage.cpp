@@ -1,0 +1,47 @@
+#include "cage.h"
+
+#include <stdexcept>
+
+Cage::Cage(Session &session, const DesktopRow &row) : HeadlessCompositor(session, row) {
+    std::vector<std::string> command = shellCommand(row);
+    command.front() = requireProgram(command.front(), row.packages);
+    // cage runs one program, and ends when it ends: here a stand-in that waits, so that the tests
+    // may start the program, and start it again, as another client. It tells the harness the X
+    // display cage hands what it runs, where the row's programs reach cage through Xwayland.
+    command.insert(command.end(),
+                   {"--", "sh", "-c", noteXDisplayCommand() + "; exec sleep infinity"});
+    start("cage", command, wlrootsHeadless(), [&] {
+        const std::string display = notedXDisplay();
+        if (xwaylandWanted()) {
+            useXwayland(display);
+        }
+        return !display.empty();
+    });
+}
+
+std::optional<CompositorView> Cage::view(const std::string & /*title*/) {
+    // Whatever cage shows is the one window it has.
+    const std::optional<ArgbImage> shot = screenshot(std::nullopt);
+    const std::optional<Area> area = shot ? frameArea(pictureOf(*shot)) : std::nullopt;
+    if (!area) {
+        return std::nullopt;
+    }
+    CompositorView found;
+    found.area = *area;
+    found.xwayland = xwaylandWanted();
+    return found;
+}
+
+void Cage::ask(WindowRequest /*request*/, const std::string & /*title*/) {
+    throw NotOnThisDesktop(std::string(row().name) +
+                           ": a kiosk has no title bar, task bar or workspaces");
+}
+
+void Cage::setRefresh(double /*hz*/) {
+    throw NotOnThisDesktop(std::string(row().name) + "'s output has no modes to switch");
+}
+
+::testing::AssertionResult Cage::leavesSessionFreeToLock(const CompositorView & /*shown*/) {
+    throw NotOnThisDesktop(std::string(row().name) +
+                           " tells a client nothing of the seat's idling");
+}
