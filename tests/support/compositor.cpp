@@ -3,15 +3,12 @@
 #include "harness/cpu_wait.h"
 #include "harness/pace.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -37,23 +34,6 @@ std::string socketIn(const std::string &folder) {
         }
     }
     return "";
-}
-
-// Whether the keyboard has said `lines` lines in all ("ready", then "sent NAME" a key) within
-// `limit`; false at once where it has ended.
-bool waitForLines(Child &keyboard, long lines, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const bool ended = !keyboard.running(); // before what it said, which is then whole
-        const std::string said = keyboard.standardOutput();
-        if (std::count(said.begin(), said.end(), '\n') >= lines) {
-            return true;
-        }
-        if (ended || std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
 }
 
 } // namespace
@@ -95,25 +75,9 @@ void HeadlessCompositor::start(const std::string &name, const std::vector<std::s
 }
 
 void HeadlessCompositor::startKeyboard() {
-    const std::string keyboardTool = session_.share(
-        requireBuilt(OSKREL_VIRTUAL_KEYBOARD, "keyboard", "libwayland-dev and libxkbcommon-dev"));
-    // The keyboard, a helper of the session's user, reads its keys from here.
-    const std::string fifo = session_.work() + "/keys";
-    if (mkfifo(fifo.c_str(), 0600) == 0) {
-        keys_ =
-            open(fifo.c_str(), O_RDWR | O_CLOEXEC); // read and write: it never waits for a reader
-        session_.giveToUser(fifo);
-    }
-    if (keys_ < 0) {
-        throw std::runtime_error("cannot make the keyboard's FIFO " + fifo);
-    }
-    keyboard_ = &session_.start(Role::Helper, {keyboardTool, fifo},
-                                HeadlessCompositor::clientEnvironment());
-    if (!waitForLines(*keyboard_, 1, kHangLimit)) {
-        throw std::runtime_error("no keyboard on " + std::string(row_.name) + ", " +
-                                 describe(keyboard_->waitFor(0ms)) + ": " +
-                                 keyboard_->standardError());
-    }
+    keyboard_ = std::make_unique<HarnessKeyboard>(
+        session_, OSKREL_VIRTUAL_KEYBOARD, "libwayland-dev and libxkbcommon-dev",
+        HeadlessCompositor::clientEnvironment(), row_.name);
 }
 
 bool HeadlessCompositor::startedOnce(const std::string &name, const std::vector<std::string> &argv,
@@ -148,13 +112,7 @@ bool HeadlessCompositor::startedOnce(const std::string &name, const std::vector<
     return true;
 }
 
-HeadlessCompositor::~HeadlessCompositor() {
-    // The session stops the keyboard, and then the compositor, which takes its sockets (and
-    // Xwayland's) away with it.
-    if (keys_ >= 0) {
-        close(keys_);
-    }
-}
+HeadlessCompositor::~HeadlessCompositor() = default;
 
 std::vector<std::string> HeadlessCompositor::clientEnvironment() const {
     std::vector<std::string> variables = {"WAYLAND_DISPLAY=" + waylandDisplay_};
@@ -270,15 +228,10 @@ std::optional<ArgbImage> HeadlessCompositor::screenshot(const std::optional<Area
 }
 
 void HeadlessCompositor::typeKey(const std::string &name) {
-    if (keyboard_ == nullptr) {
+    if (!keyboard_) {
         throw std::logic_error(std::string(row_.name) + " started no keyboard of the harness's");
     }
-    const std::string line = name + "\n";
-    if (write(keys_, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
-        !waitForLines(*keyboard_, 2 + keysSent_++, kHangLimit)) {
-        throw std::runtime_error("the keyboard did not send " + name + ": " +
-                                 keyboard_->standardError());
-    }
+    keyboard_->type(name);
 }
 
 ::testing::AssertionResult HeadlessCompositor::idleNotified() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "desktop.h"
+#include "harness_keyboard.h"
 #include "picture.h"
 #include "png_image.h"
 #include "process.h"
@@ -167,8 +168,5 @@ class HeadlessCompositor {
     std::string xDisplay_;       // Xwayland's, where the row's programs use it
     std::string xAuthority_;
     Child *compositor_ = nullptr;
-    // The keyboard, and the FIFO its keys are written to.
-    Child *keyboard_ = nullptr;
-    int keys_ = -1;
-    int keysSent_ = 0;
+    std::unique_ptr<HarnessKeyboard> keyboard_;
 };

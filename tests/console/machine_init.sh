@@ -1,0 +1,23 @@
+#!/bin/busybox sh
+# The console machine's first process, in its initramfs: loads the modules, mounts the root it is
+# shown (the tests' own, read-only) with memory for what a run writes, and the host's folder for
+# this run, then runs that folder's script as the machine's first process.
+/bin/busybox mkdir -p /proc /sys /dev /new
+/bin/busybox mount -t proc proc /proc
+/bin/busybox mount -t sysfs sysfs /sys
+/bin/busybox mount -t devtmpfs devtmpfs /dev
+/bin/busybox --install -s /bin
+for module in virtio_pci 9pnet_virtio 9p vkms uinput; do
+    modprobe "$module" || echo "console machine: module $module did not load" >/dev/console
+done
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose root /new
+for folder in tmp run var/tmp root dev/shm; do
+    mount -t tmpfs -o mode=1777 tmpfs "/new/$folder"
+done
+chmod 700 /new/root
+mount --move /dev /new/dev
+mount --move /proc /new/proc
+mount --move /sys /new/sys
+mkdir /new/tmp/run
+mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 run /new/tmp/run
+exec switch_root /new /bin/sh /tmp/run/script

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Makes the console's test machine for this root's kernel in FOLDER: Debian's own kernel, as the
+# root's linux-headers package names it, uncompressed (it boots in seconds under qemu's software
+# emulation), and an initramfs that holds busybox, the modules it needs and the kernel's virtual
+# display driver (vkms, which no Debian kernel builds), built from Debian's source for that kernel.
+#   tests/console/make_machine.sh FOLDER
+# Needs linux-headers-amd64, linux-source, busybox-static (what ./dev.sh test installs) and apt's
+# sources for the kernel's package. Ends with status 2, saying why, where one can't be had.
+set -euo pipefail
+
+folder=$1
+here=$(realpath "$(dirname "$0")")
+cant() { echo "no console machine: $*" >&2; exit 2; }
+
+headers=$(find /usr/src -maxdepth 1 -name 'linux-headers-*-amd64' | sort -V | tail -1)
+[ -n "$headers" ] || cant "no linux-headers-*-amd64 in /usr/src (Debian's linux-headers-amd64)"
+version=${headers#/usr/src/linux-headers-}
+source=$(find /usr/src -maxdepth 1 -name 'linux-source-*.tar.xz' | sort -V | tail -1)
+[ -n "$source" ] || cant "no kernel source in /usr/src (Debian's linux-source)"
+command -v busybox >/dev/null || cant "no busybox (Debian's busybox-static)"
+if [ -f "$folder/version" ] && [ "$(cat "$folder/version")" = "$version" ]; then
+    exit 0 # made already, for this kernel
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/oskrel-machine.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# The kernel's package, unpacked rather than installed: the machine is the only one to boot it.
+# Debian 13 names the unsigned image apart from the signed one.
+for package in "linux-image-$version-unsigned" "linux-image-$version"; do
+    apt-get download "$package" >download.log 2>&1 && break
+done
+image=$(find . -maxdepth 1 -name 'linux-image-*.deb' | head -1)
+[ -n "$image" ] || cant "apt can't download linux-image-$version: $(tail -1 download.log)"
+dpkg-deb -x "$image" image
+modules=image/lib/modules/$version
+[ -d "$modules" ] || modules=image/usr/lib/modules/$version
+
+# vkms, from the source of the same kernel release, built with the kernel's own configuration.
+release=$(basename "$source" .tar.xz)
+tar -xJf "$source" "$release/drivers/gpu/drm/vkms" "$release/scripts/extract-vmlinux"
+make -C "$headers" M="$work/$release/drivers/gpu/drm/vkms" CONFIG_DRM_VKMS=m modules \
+    >build.log 2>&1 || cant "vkms did not build: $(grep -m1 -i error build.log)"
+mkdir -p "$modules/extra"
+cp "$release/drivers/gpu/drm/vkms/vkms.ko" "$modules/extra/"
+find "$modules" -name '*.ko.xz' -exec xz -d {} +
+find "$modules" -name '*.ko.zst' -exec zstd -q --rm -d {} +
+busybox depmod -b "$work/image" "$version"
+
+# The initramfs: busybox, and the modules (with what they need) that mount the shared root and
+# give the program a display and a keyboard.
+root=initramfs
+mkdir -p "$root/bin" "$root/lib/modules/$version"
+cp "$(command -v busybox)" "$root/bin/busybox"
+wanted="virtio_pci 9pnet_virtio 9p vkms uinput"
+needed=$(for module in $wanted; do
+    path=$(grep -E "(^|/)$module\.ko:" "$modules/modules.dep" | head -1)
+    [ -n "$path" ] || cant "the kernel has no module $module"
+    echo "${path%%:*}"
+    echo "${path#*:}" | tr ' ' '\n'
+done | grep . | sort -u)
+for path in $needed; do
+    mkdir -p "$root/lib/modules/$version/$(dirname "$path")"
+    cp "$modules/$path" "$root/lib/modules/$version/$path"
+done
+busybox depmod -b "$work/$root" "$version"
+cp "$here/machine_init.sh" "$root/init"
+chmod 755 "$root/init"
+(cd "$root" && find . | busybox cpio -o -H newc 2>/dev/null) | gzip -1 >initramfs.gz
+
+mkdir -p "$folder"
+sh "$release/scripts/extract-vmlinux" "image/boot/vmlinuz-$version" >"$folder/vmlinux"
+mv initramfs.gz "$folder/initramfs.gz"
+echo "$version" >"$folder/version"
