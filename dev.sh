@@ -20,16 +20,19 @@ run_packages=(g++ make cmake libsdl2-dev libpng-dev libgl1-mesa-dri)
 # The desktops the tests run on (each row's packages, tests/support/desktop.h), and their tools:
 # Xvfb, openbox, xfwm4 with xfconf, IceWM, i3, Xorg with its dummy driver, cvt and xrandr, sway with
 # Xwayland, labwc with wlrctl and wlr-randr, cage, GNOME Shell and KWin with Breeze's title bars, and
-# gdbus to drive them.
+# gdbus to drive them; and the console's test machine: qemu, the kernel's headers and source (its
+# virtual display driver is built from them), and busybox for its initramfs.
 desktop_packages=(xvfb openbox xfwm4 xfconf icewm i3-wm xserver-xorg-core xserver-xorg-video-dummy xcvt
     x11-xserver-utils sway grim jq xwayland labwc? wlrctl? wlr-randr? cage gnome-shell at-spi2-core
-    kwin-wayland kwin-style-breeze libglib2.0-bin)
+    kwin-wayland kwin-style-breeze libglib2.0-bin qemu-system-x86? linux-headers-amd64?
+    linux-source? busybox-static)
 # Each desktop's session has a bus of its own (dbus-daemon); dbus-x11 is what starts one for the
 # X display where no session gives the program a bus, as on a machine with MATE or XFCE.
 # Mesa's Vulkan driver: SDL 3's renderer where an X server has no GLX, as on a desktop.
 test_packages=("${run_packages[@]}" "${desktop_packages[@]}" dbus-daemon dbus-x11 libgtest-dev
     libx11-dev libxss-dev libxtst-dev libegl-mesa0 valgrind desktop-file-utils appstream mandoc
-    groff-base dpkg-dev file lintian libwayland-dev libxkbcommon-dev gnuplot-nox mesa-vulkan-drivers)
+    groff-base dpkg-dev file lintian libwayland-dev libxkbcommon-dev gnuplot-nox mesa-vulkan-drivers
+    libdrm-dev pkg-config)
 check_packages=("${test_packages[@]}" clang-format clang-tidy cppcheck libbenchmark-dev)
 # Making the package; for another architecture, its cross-compiler and its SDL beside this
 # machine's (@ARCH is the target's), and libpng for the build's own tool.

@@ -142,6 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Desktops, OnEveryDesktop, ::testing::ValuesIn(kDesktops
 class LosingItsDisplay : public ::testing::TestWithParam<DesktopRow> {};
 
 TEST_P(LosingItsDisplay, EndsTheProgramWithStatusOneAndALineSayingSo) {
+    SKIP_WHERE_LACKING(GetParam(), Ability::LoseDisplay);
     std::unique_ptr<Desktop> desktop;
     try {
         desktop = startDesktop(GetParam());

@@ -10,7 +10,8 @@ set -euo pipefail
 folder=$1
 run=$(realpath "$2")
 rm -f "$run/status"
-qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m 2048 -nographic -no-reboot \
+# Killed with this script, however it ends.
+setpriv --pdeathsig KILL -- qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m 2048 -nographic -no-reboot \
     -vga none -nic none -kernel "$folder/vmlinux" -initrd "$folder/initramfs.gz" \
     -append "console=ttyS0 quiet panic=-1" \
     -fsdev local,id=root,path=/,security_model=none,readonly=on,multidevs=remap \

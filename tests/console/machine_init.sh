@@ -7,7 +7,7 @@
 /bin/busybox mount -t sysfs sysfs /sys
 /bin/busybox mount -t devtmpfs devtmpfs /dev
 /bin/busybox --install -s /bin
-for module in virtio_pci 9pnet_virtio 9p vkms uinput; do
+for module in virtio_pci 9pnet_virtio 9p vkms uinput evdev; do
     modprobe "$module" || echo "console machine: module $module did not load" >/dev/console
 done
 mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose root /new

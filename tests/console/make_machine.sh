@@ -18,8 +18,10 @@ version=${headers#/usr/src/linux-headers-}
 source=$(find /usr/src -maxdepth 1 -name 'linux-source-*.tar.xz' | sort -V | tail -1)
 [ -n "$source" ] || cant "no kernel source in /usr/src (Debian's linux-source)"
 command -v busybox >/dev/null || cant "no busybox (Debian's busybox-static)"
-if [ -f "$folder/version" ] && [ "$(cat "$folder/version")" = "$version" ]; then
-    exit 0 # made already, for this kernel
+# What the machine is made of: the kernel, and the scripts that make it.
+stamp="$version $(cat "$0" "$here/machine_init.sh" | sha256sum | cut -c1-16)"
+if [ -f "$folder/made" ] && [ "$(cat "$folder/made")" = "$stamp" ]; then
+    exit 0 # made already, of the same
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/oskrel-machine.XXXXXX")
@@ -53,7 +55,7 @@ busybox depmod -b "$work/image" "$version"
 root=initramfs
 mkdir -p "$root/bin" "$root/lib/modules/$version"
 cp "$(command -v busybox)" "$root/bin/busybox"
-wanted="virtio_pci 9pnet_virtio 9p vkms uinput"
+wanted="virtio_pci 9pnet_virtio 9p vkms uinput evdev"
 needed=$(for module in $wanted; do
     path=$(grep -E "(^|/)$module\.ko:" "$modules/modules.dep" | head -1)
     [ -n "$path" ] || cant "the kernel has no module $module"
@@ -72,4 +74,4 @@ chmod 755 "$root/init"
 mkdir -p "$folder"
 sh "$release/scripts/extract-vmlinux" "image/boot/vmlinuz-$version" >"$folder/vmlinux"
 mv initramfs.gz "$folder/initramfs.gz"
-echo "$version" >"$folder/version"
+echo "$stamp" >"$folder/made"

@@ -5,6 +5,8 @@
 
 #include "SDL.h"
 
+#include <linux/input-event-codes.h>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -15,12 +17,14 @@ struct KeyName {
     SDL_Keycode sdl = SDLK_UNKNOWN; // what SDL hands the program
     unsigned long keysym = 0;       // X's keysym, as X11/keysymdef.h has it
     const char *xkbName = "";       // xkbcommon's name, for a compositor's keyboard
+    unsigned short evdev = 0;       // the kernel's key code (linux/input-event-codes.h), on the
+                                    // console
 };
 
 constexpr KeyName kKeys[] = {
-    {"Escape", true, SDLK_ESCAPE, 0xff1b, "Escape"},
-    {"LetterA", false, SDLK_a, 0x61, "a"},
-    {"Space", false, SDLK_SPACE, 0x20, "space"},
+    {"Escape", true, SDLK_ESCAPE, 0xff1b, "Escape", KEY_ESC},
+    {"LetterA", false, SDLK_a, 0x61, "a", KEY_A},
+    {"Space", false, SDLK_SPACE, 0x20, "space", KEY_SPACE},
 };
 
 // Whether SDL's `key` is one that ends the program.

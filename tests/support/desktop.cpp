@@ -44,6 +44,10 @@ std::optional<std::string> lacking(const DesktopRow &row, Ability ability) {
         return row.can.idle != Idle::Unknown
                    ? std::nullopt
                    : std::optional(name + " tells a client nothing of the seat's idling");
+    case Ability::LoseDisplay:
+        return row.server != Server::KmsDrm
+                   ? std::nullopt
+                   : std::optional(name + "'s display can't go away under the program");
     case Ability::Windows:
         return row.can.listsWindows ? std::nullopt
                                     : std::optional(name + " can't list its windows");

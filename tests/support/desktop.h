@@ -47,6 +47,8 @@ std::unique_ptr<Desktop> startSway(const DesktopRow &row, const DesktopSetting &
 std::unique_ptr<Desktop> startLabwc(const DesktopRow &row, const DesktopSetting &setting);
 // cage, a kiosk: the one window over the whole output, found there by its picture.
 std::unique_ptr<Desktop> startCage(const DesktopRow &row, const DesktopSetting &setting);
+// The console, in its test machine: the program takes the display's output.
+std::unique_ptr<Desktop> startConsole(const DesktopRow &row, const DesktopSetting &setting);
 // GNOME Shell, looked at through its Eval; KWin, through its scripts.
 std::unique_ptr<Desktop> startGnomeShell(const DesktopRow &row, const DesktopSetting &setting);
 std::unique_ptr<Desktop> startKwin(const DesktopRow &row, const DesktopSetting &setting);
@@ -58,6 +60,7 @@ enum class Server : std::uint8_t {
     Wayland,       // the compositor itself, to a Wayland client
     Xwayland,      // the compositor's Xwayland, to an X11 client, as a Wayland session that sets
                    // DISPLAY gives it (GNOME's, KDE's)
+    KmsDrm,        // the kernel's display itself, with no window system (the console)
 };
 
 // What hiding a window (Desktop::hide) leaves the program with, as each desktop has it:
@@ -107,15 +110,17 @@ struct Abilities {
     bool listsWindows = true; // says what windows it has: their titles, sizes and places
 };
 
-enum class Ability : std::uint8_t { Close, Keys, Hide, Modes, Idle, Windows };
+enum class Ability : std::uint8_t { Close, Keys, Hide, Modes, Idle, Windows, LoseDisplay };
 
 // What the rows can do, by kind of desktop: all of it, placing a window as the program asks, or
 // tiling; all but telling whether the session may lock (GNOME's); or next to nothing (a kiosk).
 constexpr Abilities kAsAsked{};
 constexpr Abilities kTiling{Placement::Tiled};
 constexpr Abilities kIdleOnly{Placement::AsAsked, Idle::IdleOnly};
-// A kiosk: the window over the whole output, and nothing else a user can do to it.
+// A kiosk: the window over the whole output, and nothing else a user can do to it; the console
+// the same, with a keyboard.
 constexpr Abilities kKiosk{Placement::WholeOutput, Idle::Unknown, false, false, false};
+constexpr Abilities kConsole{Placement::WholeOutput, Idle::Unknown, false, true, false};
 
 // A desktop is data: what it runs and how it behaves, for the class its start makes (a class is
 // written only where a desktop behaves differently).
@@ -180,6 +185,11 @@ inline const DesktopRow kDesktops[] = {
     {"CageXwayland", startCage, Server::Xwayland, "cage -d", "", false, Unseen::CannotHide,
      Unseen::CannotHide, false, kRefreshRate, "cage grim xwayland",
      "X11 programs on Xwayland under cage (a kiosk, as on a Raspberry Pi)", kKiosk},
+    // The console, in a test machine of its own: Debian's kernel, with the kernel's virtual
+    // display built from Debian's source for it.
+    {"Console", startConsole, Server::KmsDrm, "", "", false, Unseen::CannotHide, Unseen::CannotHide,
+     false, kRefreshRate, "qemu-system-x86? linux-headers-amd64? linux-source? busybox-static",
+     "the console, with no desktop (KMS/DRM)", kConsole},
     // GNOME Shell and KWin headless, with nothing that a test's session lacks (unsafe mode lets a
     // caller run scripts and take screenshots, as its extensions and tools do); a GNOME session
     // has the accessibility bus, which GTK asks for (SDL's title bars on Wayland are GTK's).

@@ -25,6 +25,13 @@ constexpr PlatformLine kPlatformLines[] = {
     // screen", "libEGL warning: MESA-LOADER: failed to retrieve device information". All but the
     // last of a run are followed by an empty line.
     {"libEGL warning: ", "Mesa 26.1, Debian testing (forky), on sway", true},
+    // Mesa's GBM on the console's virtual display (vkms), which has no driver of its own, before
+    // it takes its software one: "MESA-LOADER: failed to open vkms: /usr/lib/dri/vkms_dri.so:
+    // cannot open shared object file: ...", "failed to load driver: vkms", "kmsro: driver
+    // missing".
+    {"MESA-LOADER: failed to open vkms: ", "Mesa 22.3, Debian 12, on the console (vkms)"},
+    {"failed to load driver: vkms", "Mesa 22.3, Debian 12, on the console (vkms)"},
+    {"kmsro: driver missing", "Mesa 22.3, Debian 12, on the console (vkms)"},
     // Mesa itself, in the same search: "MESA: error: ZINK: failed to choose pdev".
     {"MESA: error: ", "Mesa 26.1, Debian testing (forky), on sway"},
     // libdecor, which draws SDL's title bar on GNOME Shell's Wayland, where none of its plugins is

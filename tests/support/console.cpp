@@ -1,0 +1,208 @@
+#include "console.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include <drm_fourcc.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <xf86drm.h>
+#include <xf86drmMode.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char *kCard = "/dev/dri/card0";
+constexpr const char *kVirtualDisplay = "vkms";
+constexpr int kReadTries = 5; // of a framebuffer the output flipped away from while it was read
+
+// The display's device, opened as a second client: the program is its master, and this only
+// looks (as root, which may look at another client's framebuffers).
+class Card {
+  public:
+    Card() : fd_(open(kCard, O_RDWR | O_CLOEXEC)) {
+        if (fd_ >= 0) {
+            drmDropMaster(fd_); // where the program has yet to take it
+        }
+    }
+    ~Card() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    Card(const Card &) = delete;
+    Card &operator=(const Card &) = delete;
+    int fd() const { return fd_; }
+
+    // The CRTC that scans out an output, with its mode and framebuffer; nothing where none does.
+    std::unique_ptr<drmModeCrtc, void (*)(drmModeCrtcPtr)> activeCrtc() const {
+        std::unique_ptr<drmModeCrtc, void (*)(drmModeCrtcPtr)> none(nullptr, drmModeFreeCrtc);
+        drmModeRes *resources = fd_ >= 0 ? drmModeGetResources(fd_) : nullptr;
+        if (resources == nullptr) {
+            return none;
+        }
+        for (int i = 0; i < resources->count_crtcs; ++i) {
+            std::unique_ptr<drmModeCrtc, void (*)(drmModeCrtcPtr)> crtc(
+                drmModeGetCrtc(fd_, resources->crtcs[i]), drmModeFreeCrtc);
+            if (crtc && crtc->mode_valid != 0 && crtc->buffer_id != 0) {
+                drmModeFreeResources(resources);
+                return crtc;
+            }
+        }
+        drmModeFreeResources(resources);
+        return none;
+    }
+
+    // The framebuffer `id`'s pixels (XRGB8888, a dumb buffer as Mesa's software driver makes).
+    std::optional<Picture> read(std::uint32_t id) const {
+        drmModeFB2 *buffer = drmModeGetFB2(fd_, id);
+        if (buffer == nullptr) {
+            return std::nullopt;
+        }
+        std::optional<Picture> pixels;
+        drm_mode_map_dumb map{};
+        map.handle = buffer->handles[0];
+        const std::size_t size = static_cast<std::size_t>(buffer->pitches[0]) * buffer->height;
+        if (buffer->pixel_format == DRM_FORMAT_XRGB8888 && map.handle != 0 &&
+            drmIoctl(fd_, DRM_IOCTL_MODE_MAP_DUMB, &map) == 0) {
+            void *mapped =
+                mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(map.offset));
+            if (mapped != MAP_FAILED) {
+                Picture picture;
+                picture.width = static_cast<int>(buffer->width);
+                picture.height = static_cast<int>(buffer->height);
+                picture.pixels.reserve(static_cast<std::size_t>(picture.width) * picture.height);
+                for (std::uint32_t y = 0; y < buffer->height; ++y) {
+                    const auto *row = reinterpret_cast<const std::uint32_t *>(
+                        static_cast<const char *>(mapped) + y * buffer->pitches[0]);
+                    for (std::uint32_t x = 0; x < buffer->width; ++x) {
+                        picture.pixels.push_back({static_cast<Uint8>(row[x] >> 16),
+                                                  static_cast<Uint8>(row[x] >> 8),
+                                                  static_cast<Uint8>(row[x])});
+                    }
+                }
+                munmap(mapped, size);
+                pixels = std::move(picture);
+            }
+        }
+        if (map.handle != 0) {
+            drmCloseBufferHandle(fd_, map.handle);
+        }
+        drmModeFreeFB2(buffer);
+        return pixels;
+    }
+
+  private:
+    int fd_;
+};
+
+// Why the console can't be had here, where it can't.
+std::optional<std::string> consoleMissing() {
+    if (std::getenv(kConsoleMachineVariable) == nullptr) {
+        return std::string("the console's cases run in its own test machine, under qemu: in "
+                           "ConsoleMachine.RunsEachConsoleCase");
+    }
+    const int fd = open(kCard, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return std::string("no ") + kCard + " in the console machine";
+    }
+    drmVersion *version = drmGetVersion(fd);
+    const bool virtualDisplay =
+        version != nullptr && std::strcmp(version->name, kVirtualDisplay) == 0;
+    drmFreeVersion(version);
+    close(fd);
+    if (!virtualDisplay) {
+        return std::string(kCard) + " is not the kernel's virtual display (" + kVirtualDisplay +
+               ")";
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::unique_ptr<Desktop> startConsole(const DesktopRow &row, const DesktopSetting &setting) {
+    if (const std::optional<std::string> missing = consoleMissing()) {
+        throw NotOnThisDesktop(*missing);
+    }
+    return std::make_unique<ConsoleDesktop>(row, setting);
+}
+
+ConsoleDesktop::ConsoleDesktop(const DesktopRow &row, const DesktopSetting &setting)
+    : Desktop(row, setting),
+      keyboard_(std::make_unique<HarnessKeyboard>(
+          session(), OSKREL_CONSOLE_KEYBOARD, "the tests' build", session().with({}), row.name)) {}
+
+std::optional<WindowSeen> ConsoleDesktop::window() {
+    const Card card;
+    const auto crtc = card.activeCrtc();
+    if (!crtc) {
+        return std::nullopt;
+    }
+    return WindowSeen{crtc->mode.hdisplay, crtc->mode.vdisplay, "", false, std::nullopt};
+}
+
+std::optional<Picture> ConsoleDesktop::screen() {
+    const Card card;
+    for (int tries = 0; tries < kReadTries; ++tries) {
+        const auto before = card.activeCrtc();
+        if (!before) {
+            return std::nullopt;
+        }
+        std::optional<Picture> read = card.read(before->buffer_id);
+        // Whole only where the output still scans it out: once it flips away, the program draws
+        // its next frame in it.
+        const auto after = card.activeCrtc();
+        if (read && after && after->buffer_id == before->buffer_id) {
+            return read;
+        }
+    }
+    return std::nullopt;
+}
+
+bool ConsoleDesktop::waitForFrame(const std::function<bool()> &hung) {
+    do {
+        const std::optional<Picture> shown = screen();
+        if (shown && shown->litUnitCount() > 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    } while (!hung());
+    return false;
+}
+
+void ConsoleDesktop::press(const KeyName &key) {
+    keyboard_->type(key.xkbName);
+}
+
+void ConsoleDesktop::close() {
+    throw NotOnThisDesktop("the console has no title bar to close a window with");
+}
+
+void ConsoleDesktop::hideWindow() {
+    throw NotOnThisDesktop("nothing on the console can hide the program");
+}
+
+void ConsoleDesktop::show() {
+    hideWindow();
+}
+
+void ConsoleDesktop::switchRefresh(double /*hz*/) {
+    throw NotOnThisDesktop("the program holds the console's output and its mode");
+}
+
+::testing::AssertionResult ConsoleDesktop::leavesSessionFreeToLock() {
+    throw NotOnThisDesktop("the console has no screen lock to tell");
+}
+
+void ConsoleDesktop::loseDisplay() {
+    throw NotOnThisDesktop("the console's display can't go away under the program");
+}
+
+std::vector<std::string> ConsoleDesktop::clientEnvironment() const {
+    return session().with({});
+}
