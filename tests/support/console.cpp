@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <drm_fourcc.h>
 #include <fcntl.h>
@@ -19,7 +20,6 @@ using namespace std::chrono_literals;
 
 constexpr const char *kCard = "/dev/dri/card0";
 constexpr const char *kVirtualDisplay = "vkms";
-constexpr int kReadTries = 5; // of a framebuffer the output flipped away from while it was read
 
 // The display's device, opened as a second client: the program is its master, and this only
 // looks (as root, which may look at another client's framebuffers).
@@ -58,13 +58,19 @@ class Card {
         return none;
     }
 
-    // The framebuffer `id`'s pixels (XRGB8888, a dumb buffer as Mesa's software driver makes).
-    std::optional<Picture> read(std::uint32_t id) const {
+    // The framebuffer `id`'s pixels as they are (XRGB8888, a dumb buffer as Mesa's software
+    // driver makes), copied whole before anything else, and their size.
+    struct Pixels {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::vector<std::uint32_t> values; // row by row
+    };
+    std::optional<Pixels> copy(std::uint32_t id) const {
         drmModeFB2 *buffer = drmModeGetFB2(fd_, id);
         if (buffer == nullptr) {
             return std::nullopt;
         }
-        std::optional<Picture> pixels;
+        std::optional<Pixels> copied;
         drm_mode_map_dumb map{};
         map.handle = buffer->handles[0];
         const std::size_t size = static_cast<std::size_t>(buffer->pitches[0]) * buffer->height;
@@ -73,28 +79,22 @@ class Card {
             void *mapped =
                 mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(map.offset));
             if (mapped != MAP_FAILED) {
-                Picture picture;
-                picture.width = static_cast<int>(buffer->width);
-                picture.height = static_cast<int>(buffer->height);
-                picture.pixels.reserve(static_cast<std::size_t>(picture.width) * picture.height);
+                Pixels pixels{buffer->width, buffer->height, {}};
+                pixels.values.resize(static_cast<std::size_t>(buffer->width) * buffer->height);
                 for (std::uint32_t y = 0; y < buffer->height; ++y) {
-                    const auto *row = reinterpret_cast<const std::uint32_t *>(
-                        static_cast<const char *>(mapped) + y * buffer->pitches[0]);
-                    for (std::uint32_t x = 0; x < buffer->width; ++x) {
-                        picture.pixels.push_back({static_cast<Uint8>(row[x] >> 16),
-                                                  static_cast<Uint8>(row[x] >> 8),
-                                                  static_cast<Uint8>(row[x])});
-                    }
+                    std::memcpy(&pixels.values[static_cast<std::size_t>(y) * buffer->width],
+                                static_cast<const char *>(mapped) + y * buffer->pitches[0],
+                                buffer->width * sizeof(std::uint32_t));
                 }
                 munmap(mapped, size);
-                pixels = std::move(picture);
+                copied = std::move(pixels);
             }
         }
         if (map.handle != 0) {
             drmCloseBufferHandle(fd_, map.handle);
         }
         drmModeFreeFB2(buffer);
-        return pixels;
+        return copied;
     }
 
   private:
@@ -148,19 +148,30 @@ std::optional<WindowSeen> ConsoleDesktop::window() {
 
 std::optional<Picture> ConsoleDesktop::screen() {
     const Card card;
-    for (int tries = 0; tries < kReadTries; ++tries) {
+    // However long a busy machine takes to copy it: a limit that only catches a hang.
+    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+    do {
         const auto before = card.activeCrtc();
         if (!before) {
             return std::nullopt;
         }
-        std::optional<Picture> read = card.read(before->buffer_id);
+        const std::optional<Card::Pixels> copied = card.copy(before->buffer_id);
         // Whole only where the output still scans it out: once it flips away, the program draws
         // its next frame in it.
         const auto after = card.activeCrtc();
-        if (read && after && after->buffer_id == before->buffer_id) {
-            return read;
+        if (copied && after && after->buffer_id == before->buffer_id) {
+            Picture picture;
+            picture.width = static_cast<int>(copied->width);
+            picture.height = static_cast<int>(copied->height);
+            picture.pixels.reserve(copied->values.size());
+            for (const std::uint32_t value : copied->values) {
+                picture.pixels.push_back({static_cast<Uint8>(value >> 16),
+                                          static_cast<Uint8>(value >> 8),
+                                          static_cast<Uint8>(value)});
+            }
+            return picture;
         }
-    }
+    } while (std::chrono::steady_clock::now() < deadline);
     return std::nullopt;
 }
 
