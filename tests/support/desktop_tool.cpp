@@ -20,10 +20,13 @@
 //                    with: told, held-back or unsaid (failed where nothing can hide it)
 //   press KEY        a key of keys.h, by its name (Escape, LetterA, Space)
 //   refresh HZ       switches the output to its mode at HZ
+//   picture FILE     writes the whole output as it shows now (the window where the desktop gives
+//                    pictures of it alone) to FILE, a PNG
 // Where the row's desktop isn't installed it ends at once with status 77 (skipped), saying why on
 // stderr; an unknown row or one that doesn't start ends it with status 1.
 #include "desktop.h"
 #include "harness/keys.h"
+#include "png_image.h"
 
 #include <csignal>
 #include <cstdio>
@@ -85,6 +88,14 @@ std::string serve(Desktop &desktop, const std::string &verb, const std::string &
         desktop.press(*key);
     } else if (verb == "refresh") {
         desktop.setRefresh(std::stod(argument));
+    } else if (verb == "picture") {
+        std::optional<Picture> shown = desktop.screen();
+        if (!shown) {
+            shown = desktop.picture();
+        }
+        if (!shown || !writePng(*shown, argument)) {
+            throw std::runtime_error("no picture written to " + argument);
+        }
     } else {
         throw std::runtime_error("no request named " + verb);
     }

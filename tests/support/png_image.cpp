@@ -27,6 +27,20 @@ std::optional<ArgbImage> readPng(const std::string &path) {
     return image;
 }
 
+bool writePng(const Picture &picture, const std::string &path) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(picture.width);
+    png.height = static_cast<png_uint_32>(picture.height);
+    png.format = PNG_FORMAT_RGB;
+    std::vector<png_byte> rgb;
+    rgb.reserve(picture.pixels.size() * 3);
+    for (const Rgb &colour : picture.pixels) {
+        rgb.insert(rgb.end(), {colour.r, colour.g, colour.b});
+    }
+    return png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+}
+
 Picture pictureOf(const ArgbImage &image) {
     Picture picture;
     picture.width = image.width;

@@ -1,4 +1,5 @@
-// Reading a PNG (an icon of the project's, a compositor's screenshot) as plain pixels.
+// Reading a PNG (an icon of the project's, a compositor's screenshot) as plain pixels, and writing
+// a picture as one (a screenshot for the documents).
 #pragma once
 
 #include "picture.h"
@@ -15,6 +16,8 @@ struct ArgbImage {
 };
 
 std::optional<ArgbImage> readPng(const std::string &path);
+// False where it can't be written.
+bool writePng(const Picture &picture, const std::string &path);
 
 // Its colours alone, for the checks every frame must pass.
 Picture pictureOf(const ArgbImage &image);
