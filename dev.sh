@@ -21,11 +21,12 @@ run_packages=(g++ make cmake libsdl2-dev libpng-dev libgl1-mesa-dri)
 # Xvfb, openbox, xfwm4 with xfconf, IceWM, i3, Xorg with its dummy driver, cvt and xrandr, sway with
 # Xwayland, labwc with wlrctl and wlr-randr, cage, GNOME Shell and KWin with Breeze's title bars, and
 # gdbus to drive them; and the console's test machine: qemu, the kernel's headers and source (its
-# virtual display driver is built from them), and busybox for its initramfs.
+# virtual display driver is built from them), busybox for its initramfs and zstd to unpack the
+# kernel.
 desktop_packages=(xvfb openbox xfwm4 xfconf icewm i3-wm xserver-xorg-core xserver-xorg-video-dummy xcvt
     x11-xserver-utils sway grim jq xwayland labwc? wlrctl? wlr-randr? cage gnome-shell at-spi2-core
     kwin-wayland kwin-style-breeze libglib2.0-bin qemu-system-x86? linux-headers-amd64?
-    linux-source? busybox-static)
+    linux-source? busybox-static zstd)
 # Each desktop's session has a bus of its own (dbus-daemon); dbus-x11 is what starts one for the
 # X display where no session gives the program a bus, as on a machine with MATE or XFCE.
 # Mesa's Vulkan driver: SDL 3's renderer where an X server has no GLX, as on a desktop.

@@ -36,7 +36,8 @@ fi
 run=$(mktemp -d "${TMPDIR:-/tmp}/oskrel-shots.XXXXXX")
 trap 'rm -rf "$run"' EXIT
 cat >"$run/script" <<SCRIPT
-export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TMPDIR=/tmp LANG=C.UTF-8 OSKREL_CONSOLE_MACHINE=1
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp/home TMPDIR=/tmp LANG=C.UTF-8 OSKREL_CONSOLE_MACHINE=1
+mkdir -p /tmp/home
 cd /tmp
 "$here/screenshots.sh" "$build" /tmp/run --in-console-machine >/tmp/run/log 2>&1
 echo \$? >/tmp/run/status

@@ -180,6 +180,7 @@ struct HeldBackCase {
     double woke = 0;
     double work = 0;
     long heldBack = 0;
+    double presentBefore = 0.5; // how long the present before took to return
     friend std::ostream &operator<<(std::ostream &out, const HeldBackCase &tested) {
         return out << tested.name;
     }
@@ -197,7 +198,7 @@ TEST_P(HeldBackFrames, AreThoseTheSleepMadeMissTheRefresh) {
     }
     frames[1].slept = frames[1].sleepUntil = frames[1].woke = 10 * kMs;
     frames[1].called = frames[1].woke + tested.workBefore * kMs;
-    frames[1].presented = frames[1].called + kPresentTakes;
+    frames[1].presented = frames[1].called + tested.presentBefore * kMs;
     const double after = frames[1].presented;
     frames[2].sleepUntil = after + tested.sleepUntil * kMs;
     frames[2].woke = after + tested.woke * kMs;
@@ -216,7 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
         HeldBackCase{"WokenLateByTheMachine", 2, 12, 20, 2, 0},
         HeldBackCase{"SlowerThanTheFrameBefore", 1, 12, 12, 6, 0},
         // Emulated: a frame's work alone takes more than a refresh, sleep or none.
-        HeldBackCase{"WorkLongerThanARefresh", 20, 1, 1, 19, 0}),
+        HeldBackCase{"WorkLongerThanARefresh", 20, 1, 1, 19, 0},
+        // Behind a display that waits for the flip before (the console), whose present returns
+        // 5.5 ms after its call: a sleep asked to end 20.5 ms after the frame before began (a
+        // loop a fifth slower than the display) holds it back; one 15.5 ms after doesn't.
+        HeldBackCase{"ScheduledPastTheRefreshBehindAFlip", 5, 10, 10, 5, 1, 5.5},
+        HeldBackCase{"ScheduledWithALeadBehindAFlip", 5, 5, 5, 5, 0, 5.5}),
     CaseName());
 
 // A quit's figures, as the frame probe reports them, in milliseconds.

@@ -7,14 +7,18 @@
 /bin/busybox mount -t sysfs sysfs /sys
 /bin/busybox mount -t devtmpfs devtmpfs /dev
 /bin/busybox --install -s /bin
-for module in virtio_pci 9pnet_virtio 9p vkms uinput evdev; do
+for module in virtio_pci 9pnet_virtio 9p overlay vkms uinput evdev; do
     modprobe "$module" || echo "console machine: module $module did not load" >/dev/console
 done
-mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose root /new
-for folder in tmp run var/tmp root dev/shm; do
-    mount -t tmpfs -o mode=1777 tmpfs "/new/$folder"
-done
-chmod 700 /new/root
+# The root as it is, read-only, under memory that takes what the run writes: every folder of it
+# is there, and none is written.
+mkdir -p /lower /memory
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose root /lower
+mount -t tmpfs tmpfs /memory
+mkdir -p /memory/upper /memory/work
+mount -t overlay -o lowerdir=/lower,upperdir=/memory/upper,workdir=/memory/work overlay /new
+mount -t tmpfs -o mode=1777 tmpfs /new/tmp
+mount -t tmpfs -o mode=755 tmpfs /new/run
 mount --move /dev /new/dev
 mount --move /proc /new/proc
 mount --move /sys /new/sys

@@ -4,7 +4,7 @@
 # emulation), and an initramfs that holds busybox, the modules it needs and the kernel's virtual
 # display driver (vkms, which no Debian kernel builds), built from Debian's source for that kernel.
 #   tests/console/make_machine.sh FOLDER
-# Needs linux-headers-amd64, linux-source, busybox-static (what ./dev.sh test installs) and apt's
+# Needs linux-headers-amd64, linux-source, busybox-static, zstd (what ./dev.sh test installs) and apt's
 # sources for the kernel's package. Ends with status 2, saying why, where one can't be had.
 set -euo pipefail
 
@@ -36,8 +36,11 @@ done
 image=$(find . -maxdepth 1 -name 'linux-image-*.deb' | head -1)
 [ -n "$image" ] || cant "apt can't download linux-image-$version: $(tail -1 download.log)"
 dpkg-deb -x "$image" image
-modules=image/lib/modules/$version
-[ -d "$modules" ] || modules=image/usr/lib/modules/$version
+# Below /usr where the release has merged it (Debian 13 on).
+base=image
+[ -d "$base/lib/modules/$version" ] || base=image/usr
+modules=$base/lib/modules/$version
+[ -d "$modules" ] || cant "linux-image-$version holds no modules for $version"
 
 # vkms, from the source of the same kernel release, built with the kernel's own configuration.
 release=$(basename "$source" .tar.xz)
@@ -48,30 +51,40 @@ mkdir -p "$modules/extra"
 cp "$release/drivers/gpu/drm/vkms/vkms.ko" "$modules/extra/"
 find "$modules" -name '*.ko.xz' -exec xz -d {} +
 find "$modules" -name '*.ko.zst' -exec zstd -q --rm -d {} +
-busybox depmod -b "$work/image" "$version"
+busybox depmod -b "$work/$base" "$version"
 
 # The initramfs: busybox, and the modules (with what they need) that mount the shared root and
 # give the program a display and a keyboard.
 root=initramfs
 mkdir -p "$root/bin" "$root/lib/modules/$version"
 cp "$(command -v busybox)" "$root/bin/busybox"
-wanted="virtio_pci 9pnet_virtio 9p vkms uinput evdev"
-needed=$(for module in $wanted; do
-    path=$(grep -E "(^|/)$module\.ko:" "$modules/modules.dep" | head -1)
-    [ -n "$path" ] || cant "the kernel has no module $module"
-    echo "${path%%:*}"
-    echo "${path#*:}" | tr ' ' '\n'
-done | grep . | sort -u)
-for path in $needed; do
+# A module the kernel has built in needs no file.
+wanted="virtio_pci 9pnet_virtio 9p overlay vkms uinput evdev"
+needed=()
+for module in $wanted; do
+    if grep -qE "(^|/)$module\.ko" "$modules/modules.builtin"; then
+        continue
+    fi
+    line=$(grep -E "(^|/)$module\.ko:" "$modules/modules.dep" | head -1)
+    [ -n "$line" ] || cant "the kernel has no module $module"
+    needed+=("${line%%:*}")
+    read -ra depends <<<"${line#*:}"
+    needed+=("${depends[@]}")
+done
+for path in $(printf '%s\n' "${needed[@]}" | sort -u); do
     mkdir -p "$root/lib/modules/$version/$(dirname "$path")"
     cp "$modules/$path" "$root/lib/modules/$version/$path"
 done
+cp "$modules/modules.builtin" "$root/lib/modules/$version/"
 busybox depmod -b "$work/$root" "$version"
 cp "$here/machine_init.sh" "$root/init"
 chmod 755 "$root/init"
 (cd "$root" && find . | busybox cpio -o -H newc 2>/dev/null) | gzip -1 >initramfs.gz
 
 mkdir -p "$folder"
-sh "$release/scripts/extract-vmlinux" "image/boot/vmlinuz-$version" >"$folder/vmlinux"
+sh "$release/scripts/extract-vmlinux" "image/boot/vmlinuz-$version" >vmlinux 2>extract.log || true
+[ "$(head -c 4 vmlinux | od -An -c | tr -d ' ')" = '177ELF' ] ||
+    cant "the kernel did not uncompress: $(cat extract.log) (Debian 13's is zstd's: Debian's zstd)"
+mv vmlinux "$folder/vmlinux"
 mv initramfs.gz "$folder/initramfs.gz"
 echo "$stamp" >"$folder/made"

@@ -13,6 +13,9 @@ skip() { echo "skipped: $*"; exit 77; }
 [ "$(dpkg --print-architecture)" = amd64 ] ||
     skip "the console machine is an amd64 one, and this root is $(dpkg --print-architecture)"
 command -v qemu-system-x86_64 >/dev/null || skip "no qemu-system-x86_64 (Debian's qemu-system-x86)"
+case $build/ in
+/tmp/*) skip "the build is in /tmp, which the console machine has a folder of its own for" ;;
+esac
 made=0
 "$here/make_machine.sh" "$build/console-machine" 2>"$build/console-machine.log" || made=$?
 case $made in
@@ -26,11 +29,16 @@ trap 'rm -rf "$run"' EXIT
 # The machine's first process: the cases, as the machine's root, with nothing of this session's
 # environment (no display of the host's), then a power off.
 cat >"$run/script" <<SCRIPT
-export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TMPDIR=/tmp LANG=C.UTF-8 OSKREL_CONSOLE_MACHINE=1
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp/home TMPDIR=/tmp LANG=C.UTF-8 OSKREL_CONSOLE_MACHINE=1
+mkdir -p /tmp/home
 cd /tmp
 status=0
 for binary in oskrel_desktop_tests oskrel_endurance_tests; do
-    [ -x "$build/tests/\$binary" ] || continue
+    if [ ! -x "$build/tests/\$binary" ]; then
+        echo "no $build/tests/\$binary in the console machine" >/tmp/run/\$binary.log
+        status=1
+        continue
+    fi
     "$build/tests/\$binary" --gtest_filter='*/Console:*/Console_*' >/tmp/run/\$binary.log 2>&1 ||
         status=1
 done

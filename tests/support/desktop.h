@@ -188,7 +188,7 @@ inline const DesktopRow kDesktops[] = {
     // The console, in a test machine of its own: Debian's kernel, with the kernel's virtual
     // display built from Debian's source for it.
     {"Console", startConsole, Server::KmsDrm, "", "", false, Unseen::CannotHide, Unseen::CannotHide,
-     false, kRefreshRate, "qemu-system-x86? linux-headers-amd64? linux-source? busybox-static",
+     false, kRefreshRate, "qemu-system-x86? linux-headers-amd64? linux-source? busybox-static zstd",
      "the console, with no desktop (KMS/DRM)", kConsole},
     // GNOME Shell and KWin headless, with nothing that a test's session lacks (unsafe mode lets a
     // caller run scripts and take screenshots, as its extensions and tools do); a GNOME session
