@@ -31,22 +31,14 @@ if [ "${3:-}" = --in-console-machine ]; then
     exit 0
 fi
 (shot Cage "$docs/kiosk.png")
-# The console in its machine, which sees this root read-only and writes into the run's folder.
+# The console in its machine, which sees this root read-only and writes into the run's folder;
+# what it says goes to that folder's console.
 "$here/../tests/console/make_machine.sh" "$build/console-machine"
 run=$(mktemp -d "${TMPDIR:-/tmp}/oskrel-shots.XXXXXX")
 trap 'rm -rf "$run"' EXIT
-cat >"$run/script" <<SCRIPT
-export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp/home TMPDIR=/tmp LANG=C.UTF-8 OSKREL_CONSOLE_MACHINE=1
-mkdir -p /tmp/home
-cd /tmp
-"$here/screenshots.sh" "$build" /tmp/run --in-console-machine >/tmp/run/log 2>&1
-echo \$? >/tmp/run/status
-sync
-echo o >/proc/sysrq-trigger
-sleep 10
-SCRIPT
 status=0
-"$here/../tests/console/machine.sh" "$build/console-machine" "$run" || status=$?
-cat "$run/log"
+"$here/../tests/console/machine.sh" "$build/console-machine" "$run" \
+    "$here/screenshots.sh" "$build" /tmp/run --in-console-machine || status=$?
+[ "$status" -eq 0 ] || tail -20 "$run/console"
 [ "$status" -eq 0 ] && cp "$run/console.png" "$docs/console.png" && echo "Console: $docs/console.png"
 exit "$status"

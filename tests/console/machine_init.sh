@@ -22,6 +22,14 @@ mount -t tmpfs -o mode=755 tmpfs /new/run
 mount --move /dev /new/dev
 mount --move /proc /new/proc
 mount --move /sys /new/sys
+# As a console login has it: udev's owners and modes for the display, the input devices and
+# uinput (a keyboard made later is given to the input group by the tests, as udev would), and the
+# user nobody, whom the tests run the program as, in the video and input groups.
+chroot /new groupadd -f input
+chroot /new usermod -aG video,input nobody
+chroot /new chgrp video /dev/dri/card0
+chroot /new chgrp input /dev/uinput /dev/input/event*
+chmod 0660 /new/dev/dri/card0 /new/dev/uinput /new/dev/input/event*
 mkdir /new/tmp/run
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 run /new/tmp/run
 exec switch_root /new /bin/sh /tmp/run/script

@@ -26,12 +26,8 @@ esac
 
 run=$(mktemp -d "${TMPDIR:-/tmp}/oskrel-console.XXXXXX")
 trap 'rm -rf "$run"' EXIT
-# The machine's first process: the cases, as the machine's root, with nothing of this session's
-# environment (no display of the host's), then a power off.
-cat >"$run/script" <<SCRIPT
-export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp/home TMPDIR=/tmp LANG=C.UTF-8 OSKREL_CONSOLE_MACHINE=1
-mkdir -p /tmp/home
-cd /tmp
+# The cases, a test binary at a time, each one's output in a log of its own.
+cat >"$run/cases.sh" <<CASES
 status=0
 for binary in oskrel_desktop_tests oskrel_endurance_tests; do
     if [ ! -x "$build/tests/\$binary" ]; then
@@ -42,13 +38,10 @@ for binary in oskrel_desktop_tests oskrel_endurance_tests; do
     "$build/tests/\$binary" --gtest_filter='*/Console:*/Console_*' >/tmp/run/\$binary.log 2>&1 ||
         status=1
 done
-echo \$status >/tmp/run/status
-sync
-echo o >/proc/sysrq-trigger
-sleep 10
-SCRIPT
+exit \$status
+CASES
 status=0
-"$here/machine.sh" "$build/console-machine" "$run" || status=$?
+"$here/machine.sh" "$build/console-machine" "$run" sh /tmp/run/cases.sh || status=$?
 for log in "$run"/*.log; do
     [ -f "$log" ] && cat "$log"
 done

@@ -53,6 +53,7 @@ int main(int argc, char **argv) {
     setup.id.bustype = BUS_USB;
     setup.id.vendor = 0x1;
     setup.id.product = 0x1;
+    // The name the tests know it by (support/console.h).
     std::strncpy(setup.name, "oskrel test keyboard", sizeof setup.name - 1);
     if (ioctl(device, UI_DEV_SETUP, &setup) != 0 || ioctl(device, UI_DEV_CREATE) != 0) {
         std::perror("uinput");

@@ -1,7 +1,7 @@
 // How long the kernel kept a thread or a process ready to run but waiting for a CPU, or blocked
 // waiting for the disk, the machine's time, not the program's, and how long it ran. Read from
 // schedstat and stat, by the instruments in the program's process and by the tests about a process
-// they started.
+// they started; in a virtual machine, with what the host kept the machine itself waiting.
 #pragma once
 
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 // What one thread's schedstat file says: how long it has run on a CPU, and how long it has been
@@ -51,13 +52,37 @@ inline double diskWaitInStat(const char *path) {
     return waited;
 }
 
+// In a virtual machine (the console's), what the host kept the whole machine waiting for a CPU:
+// to what runs in it that is a wait too, which its own kernel can't see, since its clock goes on
+// meanwhile. The host writes it, in nanoseconds so far, to the file this names; none elsewhere.
+constexpr const char *kMachineWaitVariable = "OSKREL_MACHINE_WAIT_FILE";
+
+// That wait so far, in seconds: 0 outside such a machine. Read afresh each time, with no
+// allocation; a read that meets the file mid-write keeps the last.
+inline double machineWaited() {
+    static const int descriptor = [] {
+        const char *path = std::getenv(kMachineWaitVariable);
+        return path != nullptr ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    }();
+    static unsigned long long last = 0;
+    char text[32];
+    const ssize_t length = descriptor >= 0 ? pread(descriptor, text, sizeof text - 1, 0) : -1;
+    if (length > 0) {
+        text[length] = '\0';
+        const unsigned long long read = std::strtoull(text, nullptr, 10);
+        last = read > last ? read : last;
+    }
+    return static_cast<double>(last) * 1e-9;
+}
+
 inline CpuTimes timesInSchedstat(const char *path) {
     CpuTimes times;
     if (FILE *stats = std::fopen(path, "r")) {
         unsigned long long running = 0;
         unsigned long long waiting = 0;
         if (std::fscanf(stats, "%llu %llu", &running, &waiting) == 2) {
-            times = {static_cast<double>(running) * 1e-9, static_cast<double>(waiting) * 1e-9};
+            times = {static_cast<double>(running) * 1e-9,
+                     static_cast<double>(waiting) * 1e-9 + machineWaited()};
         }
         std::fclose(stats);
     }
@@ -75,7 +100,8 @@ inline CpuTimes timesInOpenSchedstat(int descriptor) {
         char *rest = nullptr;
         const unsigned long long running = std::strtoull(text, &rest, 10);
         const unsigned long long waiting = std::strtoull(rest, nullptr, 10);
-        times = {static_cast<double>(running) * 1e-9, static_cast<double>(waiting) * 1e-9};
+        times = {static_cast<double>(running) * 1e-9,
+                 static_cast<double>(waiting) * 1e-9 + machineWaited()};
     }
     return times;
 }

@@ -3,13 +3,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <drm_fourcc.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xf86drm.h>
 #include <xf86drmMode.h>
@@ -101,6 +106,25 @@ class Card {
     int fd_;
 };
 
+// As udev does for a keyboard: its event device to the input group, which may read it. The
+// harness's keyboard is the one of that name (console_keyboard.cpp).
+void giveKeyboardToInputGroup() {
+    namespace fs = std::filesystem;
+    const group *input = getgrnam("input");
+    std::error_code unreadable;
+    for (const auto &device : fs::directory_iterator("/sys/class/input", unreadable)) {
+        std::string name;
+        std::getline(std::ifstream(device.path() / "device" / "name"), name);
+        const std::string node = "/dev/input/" + device.path().filename().string();
+        if (name == kConsoleKeyboardName && node.find("/event") != std::string::npos &&
+            input != nullptr) {
+            if (chown(node.c_str(), 0, input->gr_gid) != 0 || chmod(node.c_str(), 0660) != 0) {
+                throw std::runtime_error("cannot give " + node + " to the input group");
+            }
+        }
+    }
+}
+
 // Why the console can't be had here, where it can't.
 std::optional<std::string> consoleMissing() {
     if (std::getenv(kConsoleMachineVariable) == nullptr) {
@@ -135,7 +159,9 @@ std::unique_ptr<Desktop> startConsole(const DesktopRow &row, const DesktopSettin
 ConsoleDesktop::ConsoleDesktop(const DesktopRow &row, const DesktopSetting &setting)
     : Desktop(row, setting),
       keyboard_(std::make_unique<HarnessKeyboard>(
-          session(), OSKREL_CONSOLE_KEYBOARD, "the tests' build", session().with({}), row.name)) {}
+          session(), OSKREL_CONSOLE_KEYBOARD, "the tests' build", session().with({}), row.name)) {
+    giveKeyboardToInputGroup();
+}
 
 std::optional<WindowSeen> ConsoleDesktop::window() {
     const Card card;

@@ -15,6 +15,8 @@
 
 // Set in the console's test machine, for the tests it runs.
 constexpr const char *kConsoleMachineVariable = "OSKREL_CONSOLE_MACHINE";
+// The name the harness's keyboard there gives its device.
+constexpr const char *kConsoleKeyboardName = "oskrel test keyboard";
 
 class ConsoleDesktop : public Desktop {
   public:

@@ -65,7 +65,10 @@ std::vector<std::string> wordsOf(const char *text) {
 
 SessionSetting sessionFor(const DesktopRow &row, const DesktopSetting &setting) {
     SessionSetting session;
-    session.unprivileged = row.server == Server::Wayland || row.server == Server::Xwayland;
+    // On the console too, as a login there is: nobody is in the video and input groups in the
+    // console's machine.
+    session.unprivileged = row.server == Server::Wayland || row.server == Server::Xwayland ||
+                           row.server == Server::KmsDrm;
     session.services = row.services;
     session.systemBus = row.systemBus;
     session.home = setting.runtime;

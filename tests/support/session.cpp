@@ -152,7 +152,7 @@ std::vector<std::string> Session::asUser(std::vector<std::string> argv) const {
         // setpriv's change of user would clear the signal each process dies by should its keeper
         // go first; it sets it again.
         argv.insert(argv.begin(), {requireProgram("setpriv", "util-linux"), "--reuid=nobody",
-                                   "--regid=nogroup", "--clear-groups", "--pdeathsig=keep", "--"});
+                                   "--regid=nogroup", "--init-groups", "--pdeathsig=keep", "--"});
     }
     return argv;
 }
