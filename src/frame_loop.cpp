@@ -25,13 +25,13 @@ void placePicture() {
         (width <= kWindowWidth && height <= kWindowHeight)) {
         return;
     }
-    const auto margin = [](int given, int own) {
-        return given > own ? static_cast<int>((given - own) / 2 / kRenderScale) : 0;
-    };
     // In logical units: SDL scales the viewport as it scales the drawing.
+    constexpr int kUnit = static_cast<int>(kRenderScale);
+    const auto margin = [](int given, int own) {
+        return given > own ? (given - own) / 2 / kUnit : 0;
+    };
     const SDL_Rect picture{margin(width, kWindowWidth), margin(height, kWindowHeight),
-                           static_cast<int>(kWindowWidth / kRenderScale),
-                           static_cast<int>(kWindowHeight / kRenderScale)};
+                           kWindowWidth / kUnit, kWindowHeight / kUnit};
     SDL_RenderSetViewport(sr, &picture);
 }
 

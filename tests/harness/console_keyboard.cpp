@@ -7,6 +7,7 @@
 //   oskrel_console_keyboard KEYS-FIFO   (as root, or a member of the group that owns /dev/uinput)
 #include "harness/keys.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -64,11 +65,9 @@ int main(int argc, char **argv) {
     std::ifstream keys(argv[1]);
     std::string name;
     while (std::getline(keys, name)) {
-        const KeyName *key = nullptr;
-        for (const KeyName &known : kKeys) {
-            key = name == known.xkbName ? &known : key;
-        }
-        if (key == nullptr || !pressAndRelease(device, key->evdev)) {
+        const auto *key = std::find_if(std::begin(kKeys), std::end(kKeys),
+                                       [&](const KeyName &known) { return name == known.xkbName; });
+        if (key == std::end(kKeys) || !pressAndRelease(device, key->evdev)) {
             std::fprintf(stderr, "cannot send %s\n", name.c_str());
             return 1;
         }

@@ -88,7 +88,8 @@ class Card {
                 pixels.values.resize(static_cast<std::size_t>(buffer->width) * buffer->height);
                 for (std::uint32_t y = 0; y < buffer->height; ++y) {
                     std::memcpy(&pixels.values[static_cast<std::size_t>(y) * buffer->width],
-                                static_cast<const char *>(mapped) + y * buffer->pitches[0],
+                                static_cast<const char *>(mapped) +
+                                    static_cast<std::size_t>(y) * buffer->pitches[0],
                                 buffer->width * sizeof(std::uint32_t));
                 }
                 munmap(mapped, size);
@@ -110,7 +111,12 @@ class Card {
 // harness's keyboard is the one of that name (console_keyboard.cpp).
 void giveKeyboardToInputGroup() {
     namespace fs = std::filesystem;
-    const group *input = getgrnam("input");
+    group entry{};
+    group *input = nullptr;
+    std::vector<char> text(4096);
+    if (getgrnam_r("input", &entry, text.data(), text.size(), &input) != 0) {
+        input = nullptr;
+    }
     std::error_code unreadable;
     for (const auto &device : fs::directory_iterator("/sys/class/input", unreadable)) {
         std::string name;
@@ -174,28 +180,31 @@ std::optional<WindowSeen> ConsoleDesktop::window() {
 
 std::optional<Picture> ConsoleDesktop::screen() {
     const Card card;
+    // The framebuffer the output scans out now.
+    const auto scannedOut = [&card]() -> std::optional<std::uint32_t> {
+        const auto crtc = card.activeCrtc();
+        return crtc ? std::optional<std::uint32_t>(crtc->buffer_id) : std::nullopt;
+    };
     // However long a busy machine takes to copy it: a limit that only catches a hang.
     const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
     do {
-        const auto before = card.activeCrtc();
-        if (!before) {
+        const std::optional<std::uint32_t> buffer = scannedOut();
+        if (!buffer) {
             return std::nullopt;
         }
-        const std::optional<Card::Pixels> copied = card.copy(before->buffer_id);
+        const std::optional<Card::Pixels> copied = card.copy(*buffer);
         // Whole only where the output still scans it out: once it flips away, the program draws
         // its next frame in it.
-        const auto after = card.activeCrtc();
-        if (copied && after && after->buffer_id == before->buffer_id) {
-            Picture picture;
-            picture.width = static_cast<int>(copied->width);
-            picture.height = static_cast<int>(copied->height);
-            picture.pixels.reserve(copied->values.size());
+        if (copied && scannedOut() == buffer) {
+            Picture shown;
+            shown.width = static_cast<int>(copied->width);
+            shown.height = static_cast<int>(copied->height);
+            shown.pixels.reserve(copied->values.size());
             for (const std::uint32_t value : copied->values) {
-                picture.pixels.push_back({static_cast<Uint8>(value >> 16),
-                                          static_cast<Uint8>(value >> 8),
-                                          static_cast<Uint8>(value)});
+                shown.pixels.push_back({static_cast<Uint8>(value >> 16),
+                                        static_cast<Uint8>(value >> 8), static_cast<Uint8>(value)});
             }
-            return picture;
+            return shown;
         }
     } while (std::chrono::steady_clock::now() < deadline);
     return std::nullopt;
