@@ -48,6 +48,22 @@ TEST_P(OnEveryDesktop, WindowIs640By512AtAFixedSizeAndTitledOskrel) {
         std::printf("%s gives the window %dx%d\n", GetParam().name, output->width, output->height);
         EXPECT_EQ(seen->width, output->width) << "the window is not as wide as the output";
         EXPECT_EQ(seen->height, output->height) << "the window is not as high as the output";
+        // Where the program sets the mode, the smallest that holds the window, by its area.
+        std::vector<std::pair<int, int>> holding;
+        for (const auto &[width, height] : desktop->programsModes()) {
+            if (width >= 640 && height >= 512) {
+                holding.emplace_back(width, height);
+            }
+        }
+        if (!holding.empty()) {
+            const auto smallest =
+                *std::min_element(holding.begin(), holding.end(), [](const auto &a, const auto &b) {
+                    return static_cast<long>(a.first) * a.second <
+                           static_cast<long>(b.first) * b.second;
+                });
+            EXPECT_EQ(std::make_pair(output->width, output->height), smallest)
+                << "not the smallest of the output's modes that holds 640x512";
+        }
         expectQuitsWhenAsked(*desktop);
         return;
     }

@@ -15,6 +15,7 @@ rm -f "$run/status"
 cat >"$run/script" <<SCRIPT
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp/home TMPDIR=/tmp LANG=C.UTF-8
 export OSKREL_CONSOLE_MACHINE=1 OSKREL_MACHINE_WAIT_FILE=/tmp/run/machine-waited
+export OSKREL_MACHINE_EMULATOR="qemu-system-x86_64's software emulation"
 mkdir -p /tmp/home
 cd /tmp
 status=0

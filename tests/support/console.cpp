@@ -178,6 +178,23 @@ std::optional<WindowSeen> ConsoleDesktop::window() {
     return WindowSeen{crtc->mode.hdisplay, crtc->mode.vdisplay, "", false, std::nullopt};
 }
 
+std::vector<std::pair<int, int>> ConsoleDesktop::programsModes() {
+    const Card card;
+    std::vector<std::pair<int, int>> sizes;
+    drmModeRes *resources = card.fd() >= 0 ? drmModeGetResources(card.fd()) : nullptr;
+    for (int i = 0; resources != nullptr && i < resources->count_connectors; ++i) {
+        if (drmModeConnector *connector =
+                drmModeGetConnector(card.fd(), resources->connectors[i])) {
+            for (int m = 0; m < connector->count_modes; ++m) {
+                sizes.emplace_back(connector->modes[m].hdisplay, connector->modes[m].vdisplay);
+            }
+            drmModeFreeConnector(connector);
+        }
+    }
+    drmModeFreeResources(resources);
+    return sizes;
+}
+
 std::optional<Picture> ConsoleDesktop::screen() {
     const Card card;
     // The framebuffer the output scans out now.

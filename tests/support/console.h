@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Set in the console's test machine, for the tests it runs.
@@ -26,6 +27,7 @@ class ConsoleDesktop : public Desktop {
     std::optional<WindowSeen> window() override;
     std::optional<Picture> picture() override { return screen(); }
     std::optional<Picture> screen() override;
+    std::vector<std::pair<int, int>> programsModes() override;
     void close() override;
     void press(const KeyName &key) override;
     void show() override;

@@ -284,6 +284,9 @@ class Desktop {
     virtual std::optional<Picture> picture() = 0;
     // The whole output as it shows now, where the desktop gives pictures of it.
     virtual std::optional<Picture> screen() { return std::nullopt; }
+    // The sizes of the modes its output lists, where the program sets the mode (the console);
+    // none elsewhere.
+    virtual std::vector<std::pair<int, int>> programsModes() { return {}; }
     // Why the desktop gives no pictures of its output here, where it gives none: what the row
     // can't say, as it depends on the desktop's version and the machine (KWin 6 with no GPU);
     // asked before a test starts the program.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -53,7 +54,11 @@ std::string Keeper::emulator() const {
         std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", unreadable);
     const std::filesystem::path keeper =
         std::filesystem::weakly_canonical(OSKREL_KEEPER, unreadable);
-    return running.empty() || running == keeper ? std::string() : running.string();
+    if (running.empty() || running == keeper) {
+        const char *machine = std::getenv(kMachineEmulatorVariable);
+        return machine != nullptr ? machine : "";
+    }
+    return running.string();
 }
 
 Keeper &Keeper::ofThisProcess() {

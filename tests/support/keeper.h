@@ -21,6 +21,9 @@ struct Ending {
     int status = -1; // exit status when exited, else the signal number
 };
 
+// Set in a machine that an emulator makes whole, to its name: nothing in it can tell otherwise.
+constexpr const char *kMachineEmulatorVariable = "OSKREL_MACHINE_EMULATOR";
+
 class Keeper {
   public:
     Keeper();  // starts the keeper process
@@ -35,8 +38,9 @@ class Keeper {
     pid_t pid() const { return pid_; }
 
     // What runs the keeper's binary, where it isn't that binary itself: an emulator (qemu-user,
-    // on a machine of another architecture), which runs the program and its tests too. Empty where
-    // the machine runs them itself.
+    // on a machine of another architecture), which runs the program and its tests too; or, in a
+    // machine that an emulator makes whole (the console's, under qemu's software emulation), what
+    // that machine names in kMachineEmulatorVariable. Empty where the machine runs them itself.
     std::string emulator() const;
 
     // Starts `argv` (its program by its path) with exactly `environment`, in `folder` where one is
