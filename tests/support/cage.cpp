@@ -21,15 +21,7 @@ Cage::Cage(Session &session, const DesktopRow &row) : HeadlessCompositor(session
 
 std::optional<CompositorView> Cage::view(const std::string & /*title*/) {
     // Whatever cage shows is the one window it has.
-    const std::optional<ArgbImage> shot = screenshot(std::nullopt);
-    const std::optional<Area> area = shot ? frameArea(pictureOf(*shot)) : std::nullopt;
-    if (!area) {
-        return std::nullopt;
-    }
-    CompositorView found;
-    found.area = *area;
-    found.xwayland = xwaylandWanted();
-    return found;
+    return viewByPicture();
 }
 
 void Cage::ask(WindowRequest /*request*/, const std::string & /*title*/) {

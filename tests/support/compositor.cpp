@@ -234,6 +234,18 @@ void HeadlessCompositor::typeKey(const std::string &name) {
     keyboard_->type(name);
 }
 
+std::optional<CompositorView> HeadlessCompositor::viewByPicture() {
+    const std::optional<ArgbImage> shot = screenshot(std::nullopt);
+    const std::optional<Area> area = shot ? frameArea(pictureOf(*shot)) : std::nullopt;
+    if (!area) {
+        return std::nullopt;
+    }
+    CompositorView found;
+    found.area = *area;
+    found.xwayland = xwaylandWanted();
+    return found;
+}
+
 ::testing::AssertionResult HeadlessCompositor::idleNotified() {
     Child &watch = session_.start(
         Role::Helper,

@@ -100,6 +100,10 @@ class HeadlessCompositor {
     // The output's pixels in `area` (the whole output where none), as wlroots' screencopy gives
     // them (grim); a compositor without it gives them its own way.
     virtual std::optional<ArgbImage> screenshot(const std::optional<Area> &area = std::nullopt);
+    // The program's window found on the output by its picture, for a compositor that tells a
+    // client no window's place: the area its background colour covers (an X11 one's where the row
+    // reaches the compositor through Xwayland); nothing where none shows.
+    std::optional<CompositorView> viewByPicture();
     // Why it gives no screenshots here, where it gives none.
     virtual std::optional<std::string> noScreenshots() { return std::nullopt; }
     // Presses and releases the key of that XKB name (e.g. "Escape", "a", "space"), to the focused

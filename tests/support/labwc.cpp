@@ -46,14 +46,7 @@ std::optional<CompositorView> Labwc::view(const std::string &title) {
     } catch (const std::runtime_error &) {
         return std::nullopt; // no window of that title
     }
-    const std::optional<ArgbImage> shot = screenshot(std::nullopt);
-    const std::optional<Area> area = shot ? frameArea(pictureOf(*shot)) : std::nullopt;
-    if (!area) {
-        return std::nullopt;
-    }
-    CompositorView found;
-    found.area = *area;
-    return found;
+    return viewByPicture();
 }
 
 void Labwc::ask(WindowRequest request, const std::string &title) {
