@@ -6,15 +6,17 @@ Cage::Cage(Session &session, const DesktopRow &row) : HeadlessCompositor(session
     std::vector<std::string> command = shellCommand(row);
     command.front() = requireProgram(command.front(), row.packages);
     // cage runs one program, and ends when it ends: here a stand-in that waits, so that the tests
-    // may start the program, and start it again, as another client. It tells the harness the X
-    // display cage hands what it runs, where the row's programs reach cage through Xwayland.
-    command.insert(command.end(),
-                   {"--", "sh", "-c", noteXDisplayCommand() + "; exec sleep infinity"});
+    // may start the program, and start it again, as another client. Where the row's programs reach
+    // cage through Xwayland, it tells the harness the X display cage hands what it runs.
+    const std::string wait = "exec sleep infinity";
+    command.insert(command.end(), {"--", "sh", "-c",
+                                   xwaylandWanted() ? noteXDisplayCommand() + "; " + wait : wait});
     start("cage", command, wlrootsHeadless(), [&] {
-        const std::string display = notedXDisplay();
-        if (xwaylandWanted()) {
-            useXwayland(display);
+        if (!xwaylandWanted()) {
+            return true;
         }
+        const std::string display = notedXDisplay();
+        useXwayland(display);
         return !display.empty();
     });
 }
