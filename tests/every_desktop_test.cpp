@@ -44,7 +44,9 @@ TEST_P(OnEveryDesktop, WindowIs640By512AtAFixedSizeAndTitledOskrel) {
     }
     if (wholeOutput) {
         const std::optional<Picture> output = desktop->screen();
-        ASSERT_TRUE(output) << "no picture of the whole output";
+        if (!output) {
+            FAIL() << "no picture of the whole output";
+        }
         std::printf("%s gives the window %dx%d\n", GetParam().name, output->width, output->height);
         EXPECT_EQ(seen->width, output->width) << "the window is not as wide as the output";
         EXPECT_EQ(seen->height, output->height) << "the window is not as high as the output";
