@@ -8,6 +8,7 @@ set -euo pipefail
 here=$(realpath "$(dirname "$0")")
 build=$(realpath "${1:-build}")
 docs=$(realpath -m "${2:-$here/../docs}")
+mkdir -p "$docs"
 
 # shot ROW FILE: the program on that row's desktop, its whole output once it has drawn a frame.
 shot() {

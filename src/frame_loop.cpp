@@ -17,12 +17,19 @@ void readRefresh() {
 // A kiosk gives the window its whole output, and the console a whole mode, whatever size it asked
 // for. The picture keeps its size and its 2x2-pixel units, in the middle (to a unit, where the
 // margin is odd), and the clear fills the rest with the background. A window of its own size,
-// or a smaller one, keeps the whole-window viewport SDL gives it.
+// or a smaller one, has the whole-window viewport SDL gives it: SDL 2 gives it again on a resize,
+// SDL 3 keeps the one set until it is taken back.
 void placePicture() {
     int width = 0;
     int height = 0;
-    if (SDL_GetRendererOutputSize(sr, &width, &height) != 0 ||
-        (width <= kWindowWidth && height <= kWindowHeight)) {
+    if (SDL_GetRendererOutputSize(sr, &width, &height) != 0) {
+        return;
+    }
+    if (width <= kWindowWidth && height <= kWindowHeight) {
+        if (pictureMoved) {
+            SDL_RenderSetViewport(sr, nullptr);
+            pictureMoved = false;
+        }
         return;
     }
     // In logical units: SDL scales the viewport as it scales the drawing.
@@ -33,6 +40,7 @@ void placePicture() {
     const SDL_Rect picture{margin(width, kWindowWidth), margin(height, kWindowHeight),
                            kWindowWidth / kUnit, kWindowHeight / kUnit};
     SDL_RenderSetViewport(sr, &picture);
+    pictureMoved = true;
 }
 
 void startScene() {

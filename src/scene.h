@@ -84,6 +84,7 @@ inline PaceClock::time_point refreshReadAt; // when SDL was last asked for it
 inline PaceClock::time_point frameStart;    // when the latest frame began
 
 inline bool quit;          // set when the user asks to quit (a close, Escape); ends the loop
+inline bool pictureMoved;  // a viewport holds the picture in the middle of a larger window
 inline SDL_Window *window; // the program's one window
 inline SDL_Renderer *sr;   // the window's renderer
 inline SDL_Event event;    // filled by each poll of the event queue

@@ -228,5 +228,6 @@ int shutdownSDL() {
     SDL_Quit();
     window = nullptr;
     sr = nullptr;
+    pictureMoved = false;
     return 0;
 }

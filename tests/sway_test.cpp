@@ -48,12 +48,6 @@ TEST_F(OnSway, WindowIs640By512AndFloatsUnderTheDesktopEntrysName) {
     expectQuitsWhenAsked(*desktop);
 }
 
-// Whether the program runs on SDL 3, through its compatibility layer for SDL 2.
-bool runsOnSdl3(pid_t program) {
-    return readFile("/proc/" + std::to_string(program) + "/maps").find("/libSDL3") !=
-           std::string::npos;
-}
-
 // At a scale of 2, as a HiDPI screen has it, SDL 2 asks for 640 by 512 of the desktop's units,
 // which sway draws at twice that in pixels; sdl2-compat asks for 640 by 512 pixels, which are 320
 // by 256 units, and the window shows at half that size.

@@ -18,6 +18,12 @@
 
 constexpr const char *kTitle = "Oskrel";
 
+// Whether the program runs on SDL 3, through its compatibility layer for SDL 2.
+inline bool runsOnSdl3(pid_t program) {
+    return readFile("/proc/" + std::to_string(program) + "/maps").find("/libSDL3") !=
+           std::string::npos;
+}
+
 // Checks a screenshot of the running window: the two colours, whole 2x2 units, and a cube's worth
 // of lines around the centre of the logical area, which is the middle of the window, however
 // much more than 640x512 the desktop gave it (a kiosk's output, the console's mode).

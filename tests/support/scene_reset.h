@@ -15,6 +15,7 @@ inline void resetScene() {
     refreshReadAt = {};
     frameStart = {};
     quit = false;
+    pictureMoved = false;
     window = nullptr;
     sr = nullptr;
     event = SDL_Event{};
