@@ -28,14 +28,24 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/oskrel-machine.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# The kernel's package, unpacked rather than installed: the machine is the only one to boot it.
-# Debian 13 names the unsigned image apart from the signed one.
-for package in "linux-image-$version-unsigned" "linux-image-$version"; do
-    apt-get download "$package" >download.log 2>&1 && break
+# The kernel's packages, unpacked rather than installed: the machine is the only one to boot it.
+# Debian 13 names the unsigned image apart from the signed one; testing has the kernel and its
+# modules in packages of their own, which the image depends on.
+for package in "linux-image-$version-unsigned" "linux-image-$version" "linux-binary-$version" \
+    "linux-modules-$version"; do
+    apt-get download "$package" >>download.log 2>&1 || true
 done
-image=$(find . -maxdepth 1 -name 'linux-image-*.deb' | head -1)
-[ -n "$image" ] || cant "apt can't download linux-image-$version: $(tail -1 download.log)"
-dpkg-deb -x "$image" image
+found=0
+for package in ./*.deb; do
+    [ -f "$package" ] || continue
+    dpkg-deb -x "$package" image
+    found=1
+done
+[ "$found" = 1 ] || cant "apt can't download linux-image-$version: $(tail -1 download.log)"
+# In /boot, or beside the modules (testing).
+kernel=image/boot/vmlinuz-$version
+[ -f "$kernel" ] || kernel=image/usr/lib/modules/$version/vmlinuz
+[ -f "$kernel" ] || cant "the packages of linux-image-$version hold no kernel for $version"
 # Below /usr where the release has merged it (Debian 13 on).
 base=image
 [ -d "$base/lib/modules/$version" ] || base=image/usr
@@ -58,14 +68,19 @@ busybox depmod -b "$work/$base" "$version"
 root=initramfs
 mkdir -p "$root/bin" "$root/lib/modules/$version"
 cp "$(command -v busybox)" "$root/bin/busybox"
-# A module the kernel has built in needs no file.
+# A module the kernel has built in needs no file: one modules.builtin names, or, where the
+# packages hold no such list (testing's), one with no file of its own.
 wanted="virtio_pci 9pnet_virtio 9p overlay vkms uinput evdev"
+builtin=$modules/modules.builtin
 needed=()
 for module in $wanted; do
-    if grep -qE "(^|/)$module\.ko" "$modules/modules.builtin"; then
+    if [ -f "$builtin" ] && grep -qE "(^|/)$module\.ko" "$builtin"; then
         continue
     fi
     line=$(grep -E "(^|/)$module\.ko:" "$modules/modules.dep" | head -1)
+    if [ -z "$line" ] && [ ! -f "$builtin" ]; then
+        continue
+    fi
     [ -n "$line" ] || cant "the kernel has no module $module"
     needed+=("${line%%:*}")
     read -ra depends <<<"${line#*:}"
@@ -75,14 +90,14 @@ for path in $(printf '%s\n' "${needed[@]}" | sort -u); do
     mkdir -p "$root/lib/modules/$version/$(dirname "$path")"
     cp "$modules/$path" "$root/lib/modules/$version/$path"
 done
-cp "$modules/modules.builtin" "$root/lib/modules/$version/"
+[ ! -f "$builtin" ] || cp "$builtin" "$root/lib/modules/$version/"
 busybox depmod -b "$work/$root" "$version"
 cp "$here/machine_init.sh" "$root/init"
 chmod 755 "$root/init"
 (cd "$root" && find . | busybox cpio -o -H newc 2>/dev/null) | gzip -1 >initramfs.gz
 
 mkdir -p "$folder"
-sh "$release/scripts/extract-vmlinux" "image/boot/vmlinuz-$version" >vmlinux 2>extract.log || true
+sh "$release/scripts/extract-vmlinux" "$kernel" >vmlinux 2>extract.log || true
 [ "$(head -c 4 vmlinux | od -An -c | tr -d ' ')" = '177ELF' ] ||
     cant "the kernel did not uncompress: $(cat extract.log) (Debian 13's is zstd's: Debian's zstd)"
 mv vmlinux "$folder/vmlinux"

@@ -24,11 +24,12 @@ source_tree=$(realpath "$(dirname "$0")/../..")
 #   Debian 12 (oldstable) and 13 (stable), with SDL 2 as each ships it;
 #   Debian 13 with SDL 2 as SDL 3's compatibility layer, as a distribution that ships it so has it;
 #   Debian testing (the next stable), whose SDL 2 is that layer already, and whose newer tools
-#   (GCC, clang-tidy, cppcheck) hold the quality gates too.
+#   (GCC, clang-tidy, cppcheck) hold the quality gates beside Debian 12's older ones: the oldest
+#   and the newest, which keeps CI within 45 minutes on 2 cores.
 #   Debian 12 and 13 again, for the packages alone, made first, as a packager's machine has it.
 roots=(
     "debian12 bookworm - run test check install install-arm64"
-    "debian13 trixie - run test check install"
+    "debian13 trixie - run test install"
     "debian13-sdl2-compat trixie libsdl2-compat-dev test"
     "debian-testing forky - test check"
     "debian12-package bookworm - package"
