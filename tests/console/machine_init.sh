@@ -8,7 +8,8 @@
 /bin/busybox mount -t devtmpfs devtmpfs /dev
 /bin/busybox --install -s /bin
 for module in virtio_pci 9pnet_virtio 9p overlay vkms uinput evdev; do
-    modprobe "$module" || echo "console machine: module $module did not load" >/dev/console
+    [ -d "/sys/module/$module" ] || modprobe "$module" ||
+        echo "console machine: module $module did not load" >/dev/console
 done
 # The root as it is, read-only, under memory that takes what the run writes: every folder of it
 # is there, and none is written.
@@ -28,7 +29,7 @@ mount --move /sys /new/sys
 chroot /new groupadd -f input
 chroot /new usermod -aG video,input nobody
 chroot /new chgrp video /dev/dri/card0
-chroot /new chgrp input /dev/uinput /dev/input/event*
+chroot /new sh -c 'chgrp input /dev/uinput /dev/input/event*'
 chmod 0660 /new/dev/dri/card0 /new/dev/uinput /new/dev/input/event*
 mkdir /new/tmp/run
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 run /new/tmp/run

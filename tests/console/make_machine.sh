@@ -77,7 +77,7 @@ for module in $wanted; do
     if [ -f "$builtin" ] && grep -qE "(^|/)$module\.ko" "$builtin"; then
         continue
     fi
-    line=$(grep -E "(^|/)$module\.ko:" "$modules/modules.dep" | head -1)
+    line=$(grep -E "(^|/)$module\.ko:" "$modules/modules.dep" | head -1 || true)
     if [ -z "$line" ] && [ ! -f "$builtin" ]; then
         continue
     fi
