@@ -229,6 +229,12 @@ std::optional<Picture> ConsoleDesktop::screen() {
 
 bool ConsoleDesktop::waitForFrame(const std::function<bool()> &hung) {
     do {
+        // The first client to open the display becomes its master, which sets its modes: until
+        // the program has presented a frame, and so holds it, this doesn't look.
+        if (framesPresented() == 0) {
+            std::this_thread::sleep_for(50ms);
+            continue;
+        }
         const std::optional<Picture> shown = screen();
         if (shown && shown->litUnitCount() > 0) {
             return true;
