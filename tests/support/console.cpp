@@ -79,8 +79,10 @@ class Card {
         drm_mode_map_dumb map{};
         map.handle = buffer->handles[0];
         const std::size_t size = static_cast<std::size_t>(buffer->pitches[0]) * buffer->height;
-        if (buffer->pixel_format == DRM_FORMAT_XRGB8888 && map.handle != 0 &&
-            drmIoctl(fd_, DRM_IOCTL_MODE_MAP_DUMB, &map) == 0) {
+        // ARGB8888 where SDL 3 asks GBM for it first (3.4): the same bytes, the alpha unread.
+        const bool xrgb = buffer->pixel_format == DRM_FORMAT_XRGB8888 ||
+                          buffer->pixel_format == DRM_FORMAT_ARGB8888;
+        if (xrgb && map.handle != 0 && drmIoctl(fd_, DRM_IOCTL_MODE_MAP_DUMB, &map) == 0) {
             void *mapped =
                 mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(map.offset));
             if (mapped != MAP_FAILED) {

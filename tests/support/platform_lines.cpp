@@ -32,6 +32,9 @@ constexpr PlatformLine kPlatformLines[] = {
     {"MESA-LOADER: failed to open vkms: ", "Mesa 22.3, Debian 12, on the console (vkms)"},
     {"failed to load driver: vkms", "Mesa 22.3, Debian 12, on the console (vkms)"},
     {"kmsro: driver missing", "Mesa 22.3, Debian 12, on the console (vkms)"},
+    // SDL 3's own word on the console, as it picks the framebuffer's format: "INFO: KMSDRM:
+    // Trying format GBM_FORMAT_ARGB8888".
+    {"INFO: KMSDRM: ", "SDL 3.4, Debian testing (forky), on the console (vkms)"},
     // Mesa itself, in the same search: "MESA: error: ZINK: failed to choose pdev".
     {"MESA: error: ", "Mesa 26.1, Debian testing (forky), on sway"},
     // libdecor, which draws SDL's title bar on GNOME Shell's Wayland, where none of its plugins is
