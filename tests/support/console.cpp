@@ -83,18 +83,18 @@ class Card {
         const bool xrgb = buffer->pixel_format == DRM_FORMAT_XRGB8888 ||
                           buffer->pixel_format == DRM_FORMAT_ARGB8888;
         if (xrgb && map.handle != 0 && drmIoctl(fd_, DRM_IOCTL_MODE_MAP_DUMB, &map) == 0) {
-            void *mapped =
+            const void *mapped =
                 mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(map.offset));
-            if (mapped != MAP_FAILED) {
+            const char *bytes = mapped != MAP_FAILED ? static_cast<const char *>(mapped) : nullptr;
+            if (bytes != nullptr) {
                 Pixels pixels{buffer->width, buffer->height, {}};
                 pixels.values.resize(static_cast<std::size_t>(buffer->width) * buffer->height);
                 for (std::uint32_t y = 0; y < buffer->height; ++y) {
                     std::memcpy(&pixels.values[static_cast<std::size_t>(y) * buffer->width],
-                                static_cast<const char *>(mapped) +
-                                    static_cast<std::size_t>(y) * buffer->pitches[0],
+                                bytes + static_cast<std::size_t>(y) * buffer->pitches[0],
                                 buffer->width * sizeof(std::uint32_t));
                 }
-                munmap(mapped, size);
+                munmap(const_cast<void *>(mapped), size);
                 copied = std::move(pixels);
             }
         }
