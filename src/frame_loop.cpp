@@ -66,7 +66,8 @@ void noteEvent() {
         readRefresh();
     } else if (event.type == SDL_WINDOWEVENT &&
                event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-        // SDL has just given the renderer the whole window again.
+        // A new size: SDL 2 has just given the renderer the whole window again, and SDL 3 keeps
+        // the picture's place from before.
         placePicture();
     }
 }
