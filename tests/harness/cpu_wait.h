@@ -1,7 +1,8 @@
 // How long the kernel kept a thread or a process ready to run but waiting for a CPU, or blocked
 // waiting for the disk, the machine's time, not the program's, and how long it ran. Read from
 // schedstat and stat, by the instruments in the program's process and by the tests about a process
-// they started; in a virtual machine, with what the host kept the machine itself waiting.
+// they started; in a virtual machine, with what the host kept the machine itself waiting, once for
+// each figure: a thread's, or a process's (its threads' all together).
 #pragma once
 
 #include <cstdio>
@@ -75,22 +76,24 @@ inline double machineWaited() {
     return static_cast<double>(last) * 1e-9;
 }
 
+// One thread's figures as its own kernel counts them, without the machine's wait: to be summed with
+// other threads', to which the machine's wait is then added once.
 inline CpuTimes timesInSchedstat(const char *path) {
     CpuTimes times;
     if (FILE *stats = std::fopen(path, "r")) {
         unsigned long long running = 0;
         unsigned long long waiting = 0;
         if (std::fscanf(stats, "%llu %llu", &running, &waiting) == 2) {
-            times = {static_cast<double>(running) * 1e-9,
-                     static_cast<double>(waiting) * 1e-9 + machineWaited()};
+            times = {static_cast<double>(running) * 1e-9, static_cast<double>(waiting) * 1e-9};
         }
         std::fclose(stats);
     }
     return times;
 }
 
-// The same from a schedstat file held open as `descriptor`, read afresh each time, with no
-// allocation: for an instrument that reads it every frame.
+// One thread's figures, the machine's wait in them, from a schedstat file held open as
+// `descriptor`, read afresh each time, with no allocation: for an instrument that reads it every
+// frame.
 inline CpuTimes timesInOpenSchedstat(int descriptor) {
     CpuTimes times;
     char text[96];
@@ -106,12 +109,13 @@ inline CpuTimes timesInOpenSchedstat(int descriptor) {
     return times;
 }
 
-// The calling thread's wait for a CPU so far (for the instruments).
+// The calling thread's wait for a CPU so far, the machine's in it (for the instruments).
 inline double threadWaitedForCpu() {
-    return timesInSchedstat("/proc/thread-self/schedstat").waited;
+    return timesInSchedstat("/proc/thread-self/schedstat").waited + machineWaited();
 }
 
-// `each(threadId, times)` for every thread of process `pid` still running, with its figures so far.
+// `each(threadId, times)` for every thread of process `pid` still running, with its figures so far
+// as its kernel counts them (timesInSchedstat).
 template <class Each> void forEachThread(int pid, const Each &each) {
     std::error_code unreadable;
     for (const auto &task : std::filesystem::directory_iterator(
@@ -121,10 +125,12 @@ template <class Each> void forEachThread(int pid, const Each &each) {
     }
 }
 
-// All the threads of process `pid` together (those still running), so far.
+// All the threads of process `pid` together (those still running), so far, the machine's wait in
+// it.
 inline CpuTimes processCpuTimes(int pid) {
     CpuTimes sum;
     forEachThread(pid, [&](int, const CpuTimes &times) { sum += times; });
+    sum.waited += machineWaited();
     return sum;
 }
 
@@ -132,19 +138,28 @@ inline double processWaitedForCpu(int pid) {
     return processCpuTimes(pid).waited;
 }
 
-// Process `pid` and the processes it started, and theirs (a compositor's Xwayland), all together,
-// but for process `left` and what it started.
-inline CpuTimes processTreeCpuTimes(int pid, int left = -1) {
-    CpuTimes times;
+namespace cpu_wait {
+
+inline void addProcessTree(CpuTimes &times, int pid, int left) {
     forEachThread(pid, [&](int thread, const CpuTimes &threadTimes) {
         times += threadTimes;
         std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) +
                                "/children");
         for (int child = 0; children >> child;) {
             if (child != left) {
-                times += processTreeCpuTimes(child, left);
+                addProcessTree(times, child, left);
             }
         }
     });
+}
+
+} // namespace cpu_wait
+
+// Process `pid` and the processes it started, and theirs (a compositor's Xwayland), all together,
+// but for process `left` and what it started; the machine's wait in it, once.
+inline CpuTimes processTreeCpuTimes(int pid, int left = -1) {
+    CpuTimes times;
+    cpu_wait::addProcessTree(times, pid, left);
+    times.waited += machineWaited();
     return times;
 }

@@ -133,6 +133,7 @@ class ThreadWaits {
         pthread_mutex_lock(&lock_);
         endedBefore_ = endedThreads.count();
         look();
+        machineAtStart_ = machineWaited();
         started_ = true;
         pthread_cond_signal(&wake_);
         pthread_mutex_unlock(&lock_);
@@ -159,6 +160,9 @@ class ThreadWaits {
         for (int i = 0; i < count_; ++i) {
             waited.waited += seen_[i].last.waited - seen_[i].first.waited;
             waited.onDisk += seen_[i].last.onDisk - seen_[i].first.onDisk;
+        }
+        if (started_) {
+            waited.waited += machineWaited() - machineAtStart_; // the whole process's, once
         }
         pthread_cond_signal(&wake_);
         pthread_mutex_unlock(&lock_);
@@ -223,7 +227,8 @@ class ThreadWaits {
     pthread_t watcher_{};
     bool made_ = false;
     bool started_ = false, stopped_ = false;
-    int endedBefore_ = 0; // threads that had ended by start()
+    int endedBefore_ = 0;       // threads that had ended by start()
+    double machineAtStart_ = 0; // the machine's wait at start(), in a virtual machine
     pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER; // at the quit, and at the exit
 };
