@@ -1,16 +1,21 @@
 #include "cage.h"
 
+#include "process.h"
+
 #include <stdexcept>
 
 Cage::Cage(Session &session, const DesktopRow &row) : HeadlessCompositor(session, row) {
     std::vector<std::string> command = shellCommand(row);
     command.front() = requireProgram(command.front(), row.packages);
-    // cage runs one program, and ends when it ends: here a stand-in that waits, so that the tests
-    // may start the program, and start it again, as another client. Where the row's programs reach
-    // cage through Xwayland, it tells the harness the X display cage hands what it runs.
-    const std::string wait = "exec sleep infinity";
-    command.insert(command.end(), {"--", "sh", "-c",
-                                   xwaylandWanted() ? noteXDisplayCommand() + "; " + wait : wait});
+    // cage runs one program, and ends when it ends: here a stand-in, so that the tests may start
+    // the program, and start it again, as another client. Where the row's programs reach cage
+    // through Xwayland, it first tells the harness the X display cage hands what it runs.
+    command.insert(command.end(),
+                   {"--", session.share(requireBuilt(OSKREL_KIOSK_STAND_IN, "kiosk stand-in",
+                                                     "libwayland-dev"))});
+    if (xwaylandWanted()) {
+        command.push_back(noteXDisplayCommand());
+    }
     start("cage", command, wlrootsHeadless(), [&] {
         if (!xwaylandWanted()) {
             return true;

@@ -36,6 +36,39 @@ std::string socketIn(const std::string &folder) {
     return "";
 }
 
+// The processes `pid` started, and theirs, parents before children.
+std::vector<pid_t> descendantsOf(pid_t pid) {
+    std::vector<pid_t> found;
+    std::error_code gone;
+    for (const auto &task :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;) {
+            found.push_back(child);
+            const std::vector<pid_t> theirs = descendantsOf(child);
+            found.insert(found.end(), theirs.begin(), theirs.end());
+        }
+    }
+    return found;
+}
+
+// What each of them is doing, "name (state, what it waits in)", for a start that hangs.
+std::string describeProcesses(const std::vector<pid_t> &processes) {
+    std::string said;
+    for (const pid_t pid : processes) {
+        const std::string folder = "/proc/" + std::to_string(pid);
+        std::string name = readFile(folder + "/comm");
+        name.erase(name.find_last_not_of('\n') + 1);
+        const std::string stat = readFile(folder + "/stat");
+        const std::size_t nameEnd = stat.rfind(')');
+        const char state =
+            nameEnd != std::string::npos && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : '?';
+        said += (said.empty() ? "" : ", ") + name + " (" + state + ", " +
+                readFile(folder + "/wchan") + ")";
+    }
+    return said.empty() ? "none" : said;
+}
+
 } // namespace
 
 std::optional<CompositorView> viewFromFields(const std::string &fields, std::string &flag) {
@@ -104,7 +137,13 @@ bool HeadlessCompositor::startedOnce(const std::string &name, const std::vector<
             throw std::runtime_error(
                 name + " not ready after " + std::to_string(deadline.waited().count()) +
                 " s, the last " + std::to_string(deadline.limit().count()) +
-                " s of them without progress: " + compositor_->standardError());
+                " s of them without progress; " +
+                (waylandDisplay_.empty() ? "no Wayland socket yet"
+                                         : "its socket " + waylandDisplay_ + " there") +
+                (xwaylandWanted() ? ", " + xDisplayNoteState_ : "") +
+                "; the session's processes: " +
+                describeProcesses(descendantsOf(session_.keeper())) +
+                "; its stderr: " + compositor_->standardError());
         }
         std::this_thread::sleep_for(20ms);
         waylandDisplay_ = socketIn(session_.home());
@@ -163,8 +202,12 @@ std::string HeadlessCompositor::noteXDisplayCommand() const {
 std::string HeadlessCompositor::notedXDisplay() const {
     const std::string note = xDisplayNote(session_);
     std::string display;
-    std::ifstream(note) >> display;
-    if (display.empty()) {
+    std::ifstream written(note);
+    written >> display;
+    if (!written.is_open()) {
+        xDisplayNoteState_ = "no note yet of the X display it hands a program";
+    } else if (display.empty()) {
+        xDisplayNoteState_ = "the program it ran was handed no X display";
         std::filesystem::remove(note);
     }
     return display;
@@ -172,20 +215,7 @@ std::string HeadlessCompositor::notedXDisplay() const {
 
 std::optional<std::pair<std::string, std::string>> HeadlessCompositor::xwaylandRunning() const {
     // Xwayland's display is the first argument that names one; its authority file follows -auth.
-    std::vector<pid_t> processes;
-    const std::function<void(pid_t)> under = [&](pid_t pid) {
-        std::error_code gone;
-        for (const auto &task :
-             fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone)) {
-            std::ifstream children(task.path() / "children");
-            for (pid_t child = 0; children >> child;) {
-                processes.push_back(child);
-                under(child);
-            }
-        }
-    };
-    under(session_.keeper());
-    for (const pid_t running : processes) {
+    for (const pid_t running : descendantsOf(session_.keeper())) {
         if (readFile("/proc/" + std::to_string(running) + "/comm") != "Xwayland\n") {
             continue;
         }

@@ -171,6 +171,7 @@ class HeadlessCompositor {
     std::string waylandDisplay_; // its socket's name in the session's runtime folder
     std::string xDisplay_;       // Xwayland's, where the row's programs use it
     std::string xAuthority_;
+    mutable std::string xDisplayNoteState_; // what the last look at that note found, while none
     Child *compositor_ = nullptr;
     std::unique_ptr<HarnessKeyboard> keyboard_;
 };
