@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,11 +32,10 @@ double kernelWait(const std::string &schedstat) {
 }
 
 double processOwnWaits() {
-    double waited = 0;
-    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
-        waited += kernelWait(task.path() / "schedstat");
-    }
-    return waited;
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return std::accumulate(begin(tasks), end(tasks), 0.0, [](double sum, const auto &task) {
+        return sum + kernelWait(task.path() / "schedstat");
+    });
 }
 
 double threadOwnWaits() {
@@ -58,10 +59,11 @@ TEST(CpuWait, TheMachinesWaitCountsOnceInAProcessHoweverManyThreadsItHas) {
             setenv(kMachineWaitVariable, file.c_str(), 1);
             std::atomic<bool> done{false};
             std::vector<std::thread> threads;
+            threads.reserve(4);
             for (int i = 0; i < 4; ++i) {
                 threads.emplace_back([&] {
                     while (!done) {
-                        usleep(1000);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     }
                 });
             }
