@@ -24,6 +24,8 @@ constexpr const char *kNoXDisplay = "No display available";
 constexpr const char *kXSocketFolder = "/tmp/.X11-unix";
 constexpr auto kXDisplayWait = 500ms;
 constexpr auto kXDisplayLimit = 120s;
+// Which start of the compositor this is, in what it runs: 1, 2, ...
+constexpr const char *kStartVariable = "OSKREL_COMPOSITOR_START";
 
 // The compositor's socket in its runtime folder (wayland-0, wayland-1, ...), once it is there.
 std::string socketIn(const std::string &folder) {
@@ -119,7 +121,9 @@ bool HeadlessCompositor::startedOnce(const std::string &name, const std::vector<
     waylandDisplay_.clear();
     Launch launch;
     launch.folder = session_.work();
-    compositor_ = &session_.start(Role::Shell, argv, environment, launch);
+    std::vector<std::string> variables = environment;
+    variables.push_back(kStartVariable + std::string("=") + std::to_string(++starts_));
+    compositor_ = &session_.start(Role::Shell, argv, variables, launch);
     // Hung is no progress: a start that goes on running (or waiting for a CPU), as an emulated
     // GNOME Shell's does for minutes, is not.
     ProgressDeadline deadline(session_.keeper(), kHangLimit);
@@ -195,20 +199,24 @@ std::string xDisplayNote(const Session &session) {
 } // namespace
 
 std::string HeadlessCompositor::noteXDisplayCommand() const {
+    // Each start's own, so that a note a start given up writes late is known for what it is.
     const std::string note = xDisplayNote(session_);
-    return "echo \"$DISPLAY\" >" + note + ".part && mv " + note + ".part " + note;
+    return std::string("echo \"$") + kStartVariable + " $DISPLAY\" >" + note + ".$$ && mv " + note +
+           ".$$ " + note;
 }
 
 std::string HeadlessCompositor::notedXDisplay() const {
-    const std::string note = xDisplayNote(session_);
+    std::ifstream note(xDisplayNote(session_));
+    unsigned start = 0;
     std::string display;
-    std::ifstream written(note);
-    written >> display;
-    if (!written.is_open()) {
+    note >> start >> display;
+    if (!note.is_open()) {
         xDisplayNoteState_ = "no note yet of the X display it hands a program";
+    } else if (start != starts_) {
+        xDisplayNoteState_ = "only a note from an earlier start of it";
+        display.clear();
     } else if (display.empty()) {
         xDisplayNoteState_ = "the program it ran was handed no X display";
-        std::filesystem::remove(note);
     }
     return display;
 }

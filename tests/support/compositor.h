@@ -145,7 +145,7 @@ class HeadlessCompositor {
     void useXwayland(const std::string &display, const std::string &authority = "");
     // A shell command, for what the compositor runs at its start, that writes down the X display
     // it hands what it starts ($DISPLAY), whole or not at all; and what it wrote, "" until then
-    // (a start's that found no display is forgotten, so the next one is read).
+    // (or where what is there was written for an earlier start, one that found no display).
     std::string noteXDisplayCommand() const;
     std::string notedXDisplay() const;
     bool xwaylandWanted() const { return row_.server == Server::Xwayland; }
@@ -171,6 +171,7 @@ class HeadlessCompositor {
     std::string waylandDisplay_; // its socket's name in the session's runtime folder
     std::string xDisplay_;       // Xwayland's, where the row's programs use it
     std::string xAuthority_;
+    unsigned starts_ = 0;                   // of the compositor, so far
     mutable std::string xDisplayNoteState_; // what the last look at that note found, while none
     Child *compositor_ = nullptr;
     std::unique_ptr<HarnessKeyboard> keyboard_;
