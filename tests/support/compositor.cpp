@@ -207,12 +207,12 @@ std::string HeadlessCompositor::noteXDisplayCommand() const {
 
 std::string HeadlessCompositor::notedXDisplay() const {
     std::ifstream note(xDisplayNote(session_));
-    unsigned start = 0;
+    unsigned notedStart = 0;
     std::string display;
-    note >> start >> display;
+    note >> notedStart >> display;
     if (!note.is_open()) {
         xDisplayNoteState_ = "no note yet of the X display it hands a program";
-    } else if (start != starts_) {
+    } else if (notedStart != starts_) {
         xDisplayNoteState_ = "only a note from an earlier start of it";
         display.clear();
     } else if (display.empty()) {
