@@ -32,6 +32,9 @@ constexpr int kFrameLeadPart = 16;
 // How often the loop asks SDL again for the display's refresh: an output's rate can change under
 // the window, and SDL may then have the new one without sending any event.
 constexpr std::chrono::milliseconds kRefreshReadEvery{250};
+// Once the window's compositor hangs up, how long the loop has to end by itself before the watch
+// on the connection ends the program.
+constexpr std::chrono::milliseconds kDisplayLostGrace{1000};
 
 constexpr double kStartAngle = -0.1;    // radians, before the first frame's step
 constexpr double kAngleStep = 0.05;     // radians added before each frame is drawn
@@ -96,6 +99,11 @@ int initSDL();     // 0 with window and sr made; 1 after one line on stderr sayi
 int shutdownSDL(); // destroys the renderer and the window and shuts SDL down; always 0
 int displayLost(); // once the loop has ended: 1 after one line on stderr where the display went
                    // away under the window, 0 where the user asked to quit
+
+// The watch on a Wayland window's connection (its socket), from set-up till the loop ends.
+void watchDisplay(int socket);
+void stopWatchingDisplay();
+bool sayDisplayLost(int error); // the line, once: false where it was said already
 
 // The frame loop.
 int run();             // the whole program: set-up, frames until a quit, tear-down; the exit status

@@ -156,45 +156,66 @@ int fail(const char *message) {
     return 1;
 }
 
+// The client library SDL loaded for the window's Wayland connection, and that connection; nothing
+// where the window has none.
+struct WaylandConnection {
+    void *library = nullptr;
+    wl_display *display = nullptr;
+    int (*errorOf)(wl_display *) = nullptr;
+    int (*socketOf)(wl_display *) = nullptr;
+    WaylandConnection() {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_WAYLAND) {
+            return;
+        }
+        library = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_NOLOAD);
+        if (library == nullptr) {
+            return;
+        }
+        display = info.info.wl.display;
+        using Query = int (*)(wl_display *);
+        errorOf = reinterpret_cast<Query>(dlsym(library, "wl_display_get_error"));
+        socketOf = reinterpret_cast<Query>(dlsym(library, "wl_display_get_fd"));
+    }
+    ~WaylandConnection() {
+        if (library != nullptr) {
+            dlclose(library);
+        }
+    }
+    WaylandConnection(const WaylandConnection &) = delete;
+    WaylandConnection &operator=(const WaylandConnection &) = delete;
+    int socket() const { return socketOf != nullptr ? socketOf(display) : -1; }
+};
+
 // The error that broke the window's connection to its Wayland compositor (errno's number), or 0:
 // SDL turns a compositor that ends or drops the program into a request to quit, and says no more.
 // The client library SDL loaded keeps the error it read, but not one met in a write (SDL 3 may
 // meet the end there first); the compositor's end of the socket, closed, tells either way. On
 // X11, Xlib ends the program itself when its display goes, with a line of its own and status 1.
 int waylandConnectionError() {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_WAYLAND) {
-        return 0;
-    }
-    void *client = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_NOLOAD);
-    if (client == nullptr) {
-        return 0;
-    }
-    using Query = int (*)(wl_display *);
-    const auto errorOf = reinterpret_cast<Query>(dlsym(client, "wl_display_get_error"));
-    const auto socketOf = reinterpret_cast<Query>(dlsym(client, "wl_display_get_fd"));
-    int error = errorOf != nullptr ? errorOf(info.info.wl.display) : 0;
-    if (error == 0 && socketOf != nullptr) {
-        pollfd socket{socketOf(info.info.wl.display), POLLIN, 0};
+    const WaylandConnection connection;
+    int error = connection.errorOf != nullptr ? connection.errorOf(connection.display) : 0;
+    if (error == 0 && connection.socket() >= 0) {
+        pollfd socket{connection.socket(), POLLIN, 0};
         char next = 0;
         const bool closed = poll(&socket, 1, 0) == 1 &&
                             ((socket.revents & (POLLHUP | POLLERR)) != 0 ||
                              recv(socket.fd, &next, sizeof next, MSG_PEEK | MSG_DONTWAIT) == 0);
         error = closed ? EPIPE : 0;
     }
-    dlclose(client);
     return error;
 }
 
 } // namespace
 
 int displayLost() {
+    stopWatchingDisplay();
     const int error = waylandConnectionError();
     if (error == 0) {
         return 0;
     }
-    std::fprintf(stderr, kDisplayLost, std::strerror(error));
+    sayDisplayLost(error);
     return 1;
 }
 
@@ -217,11 +238,13 @@ int initSDL() {
     if (sr == nullptr) {
         return fail(kRendererFailure);
     }
+    watchDisplay(WaylandConnection().socket());
     answerQuitSignalsAsSDLDoes();
     return 0;
 }
 
 int shutdownSDL() {
+    stopWatchingDisplay(); // before SDL closes the connection it watches
     // SDL 2 leaves a window's renderer (and its GL context) alive when the window goes.
     SDL_DestroyRenderer(sr);
     SDL_DestroyWindow(window);

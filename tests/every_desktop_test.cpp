@@ -178,24 +178,9 @@ INSTANTIATE_TEST_SUITE_P(Desktops, OnEveryDesktop, ::testing::ValuesIn(kDesktops
 // this one is gone after.
 class LosingItsDisplay : public ::testing::TestWithParam<DesktopRow> {};
 
-TEST_P(LosingItsDisplay, EndsTheProgramWithStatusOneAndALineSayingSo) {
-    SKIP_WHERE_LACKING(GetParam(), Ability::LoseDisplay);
-    std::unique_ptr<Desktop> desktop;
-    try {
-        desktop = startDesktop(GetParam());
-    } catch (const CannotTestHere &impossible) {
-        GTEST_SKIP() << impossible.what();
-    }
-    // On X11, Xlib ends the program from within SDL's call, and nothing is taken down: what the
-    // libraries under it still hold then is no leak of the program's (a sanitizer's run).
-    std::vector<std::string> variables;
-    if (const char *asan = std::getenv("ASAN_OPTIONS")) {
-        variables.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
-    }
-    ASSERT_TRUE(desktop->start(variables));
-    const std::string driver = desktop->videoDriver();
-    desktop->loseDisplay();
-    Child &program = desktop->program();
+// The program, its display gone: it ends (a hang, within kHangLimit, fails), with status 1 and a
+// line that says so, its own or, where they end it first, Xlib's or GTK's.
+void expectEndedSayingSo(Child &program, const std::string &driver) {
     const WaitedEnd end = waitForEnd(program, kHangLimit);
     ASSERT_TRUE(end.hang.empty()) << end.hang << ", once its display went away";
     const std::string said = program.standardError();
@@ -214,6 +199,53 @@ TEST_P(LosingItsDisplay, EndsTheProgramWithStatusOneAndALineSayingSo) {
         ASSERT_EQ(own.size(), 1U) << "on " << driver << ": " << said;
         EXPECT_EQ(own.front().rfind("SDL display connection lost: ", 0), 0U) << own.front();
     }
+}
+
+TEST_P(LosingItsDisplay, EndsTheProgramWithStatusOneAndALineSayingSo) {
+    SKIP_WHERE_LACKING(GetParam(), Ability::LoseDisplay);
+    std::unique_ptr<Desktop> desktop;
+    try {
+        desktop = startDesktop(GetParam());
+    } catch (const CannotTestHere &impossible) {
+        GTEST_SKIP() << impossible.what();
+    }
+    // On X11, Xlib ends the program from within SDL's call, and nothing is taken down: what the
+    // libraries under it still hold then is no leak of the program's (a sanitizer's run).
+    std::vector<std::string> variables;
+    if (const char *asan = std::getenv("ASAN_OPTIONS")) {
+        variables.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
+    }
+    ASSERT_TRUE(desktop->start(variables));
+    const std::string driver = desktop->videoDriver();
+    desktop->loseDisplay();
+    Child &program = desktop->program();
+    expectEndedSayingSo(program, driver);
+}
+
+// Where SDL's present waits for good on a connection that has ended (SDL 3.4's on Wayland may, once
+// the compositor has gone), the loop never sees the request to quit: the program still ends, as it
+// does when the loop sees it.
+TEST_P(LosingItsDisplay, EndsTheProgramEvenWhileAPresentWaitsForGood) {
+    SKIP_WHERE_LACKING(GetParam(), Ability::LoseDisplay);
+    constexpr const char *kNotOwn = ", where the display's library, not the program, ends it when "
+                                    "the display goes";
+    if (GetParam().server == Server::Xvfb || GetParam().server == Server::XorgWithModes) {
+        GTEST_SKIP() << "the program is on X11" << kNotOwn;
+    }
+    std::unique_ptr<Desktop> desktop;
+    try {
+        desktop = startDesktop(GetParam());
+    } catch (const CannotTestHere &impossible) {
+        GTEST_SKIP() << impossible.what();
+    }
+    ASSERT_TRUE(desktop->start({std::string(kStuckAfter) + "=2"}, {OSKREL_SLOW_PRESENTS}));
+    const std::string driver = desktop->videoDriver();
+    if (driver != "wayland") {
+        desktop->program().signal(SIGKILL); // its present waits for good, whatever it is asked
+        GTEST_SKIP() << "the program is on " << driver << kNotOwn;
+    }
+    desktop->loseDisplay();
+    expectEndedSayingSo(desktop->program(), driver);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, LosingItsDisplay, ::testing::ValuesIn(kDesktops), CaseName());

@@ -36,6 +36,7 @@ faults=(
     "display-lost-is-success|src/frame_loop.cpp|s/const int status = displayLost\(\);/const int status = 0;/"
     "picture-in-the-corner|src/frame_loop.cpp|s/SDL_RenderSetViewport\(sr, &picture\)/(void)picture/"
     "signals-wait-out-set-up|src/video.cpp|s/\n *sigaction\(kQuitSignals\[i\], &ending, nullptr\);//"
+    "display-watch-off|src/video.cpp|s/\n *watchDisplay\(WaylandConnection\(\)\.socket\(\)\);//"
 )
 
 wanted=("$@")

@@ -61,6 +61,9 @@ struct LiveCounts {
 constexpr const char *kSlowEvery = "OSKREL_SLOW_EVERY";
 // ...by these milliseconds, comma-separated, taken in turn.
 constexpr const char *kSlowMs = "OSKREL_SLOW_MS";
+// From this present on, none returns: a present that waits for good on a display gone, as SDL 3.4's
+// on Wayland may once the compositor has ended.
+constexpr const char *kStuckAfter = "OSKREL_STUCK_AFTER";
 
 // ---- A display that queues frames (doubles/queued_display.cpp) ----
 
@@ -85,10 +88,10 @@ constexpr const char *kQueueReport = "OSKREL_QUEUE_REPORT";
 
 // Every setting above, for the scripts (instrument_env in harness.sh).
 constexpr const char *kSettings[] = {
-    kProbeFrames,  kProbeSeconds,   kProbeMark,         kProbeMarkSeconds,   kProbePeers,
-    kProbeReport,  kProbeFrameLog,  kProbeCounter,      kSlowEvery,          kSlowMs,
-    kQueueDepth,   kQueueRefreshHz, kQueueNewRefreshHz, kQueueReportsChange, kQueueStallAt,
-    kQueueStallMs, kQueueSettle,    kQueueCount,        kQueueReport,
+    kProbeFrames,  kProbeSeconds,  kProbeMark,      kProbeMarkSeconds,  kProbePeers,
+    kProbeReport,  kProbeFrameLog, kProbeCounter,   kSlowEvery,         kSlowMs,
+    kStuckAfter,   kQueueDepth,    kQueueRefreshHz, kQueueNewRefreshHz, kQueueReportsChange,
+    kQueueStallAt, kQueueStallMs,  kQueueSettle,    kQueueCount,        kQueueReport,
 };
 
 // ---- The frame probe's report ----

@@ -54,23 +54,6 @@ std::vector<pid_t> descendantsOf(pid_t pid) {
     return found;
 }
 
-// What each of them is doing, "name (state, what it waits in)", for a start that hangs.
-std::string describeProcesses(const std::vector<pid_t> &processes) {
-    std::string said;
-    for (const pid_t pid : processes) {
-        const std::string folder = "/proc/" + std::to_string(pid);
-        std::string name = readFile(folder + "/comm");
-        name.erase(name.find_last_not_of('\n') + 1);
-        const std::string stat = readFile(folder + "/stat");
-        const std::size_t nameEnd = stat.rfind(')');
-        const char state =
-            nameEnd != std::string::npos && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : '?';
-        said += (said.empty() ? "" : ", ") + name + " (" + state + ", " +
-                readFile(folder + "/wchan") + ")";
-    }
-    return said.empty() ? "none" : said;
-}
-
 } // namespace
 
 std::optional<CompositorView> viewFromFields(const std::string &fields, std::string &flag) {
@@ -145,8 +128,7 @@ bool HeadlessCompositor::startedOnce(const std::string &name, const std::vector<
                 (waylandDisplay_.empty() ? "no Wayland socket yet"
                                          : "its socket " + waylandDisplay_ + " there") +
                 (xwaylandWanted() ? ", " + xDisplayNoteState_ : "") +
-                "; the session's processes: " +
-                describeProcesses(descendantsOf(session_.keeper())) +
+                "; the session's processes: " + whatEachWaitsIn(descendantsOf(session_.keeper())) +
                 "; its stderr: " + compositor_->standardError());
         }
         std::this_thread::sleep_for(20ms);

@@ -149,6 +149,25 @@ bool processRunning(pid_t pid) {
            std::string("ZX").find(stat[nameEnd + 2]) == std::string::npos;
 }
 
+std::string whatEachWaitsIn(const std::vector<pid_t> &processes) {
+    std::string said;
+    for (const pid_t pid : processes) {
+        const std::string folder = "/proc/" + std::to_string(pid);
+        std::error_code gone;
+        for (const auto &task : std::filesystem::directory_iterator(folder + "/task", gone)) {
+            std::string name = readFile(task.path() / "comm");
+            name.erase(name.find_last_not_of('\n') + 1);
+            const std::string stat = readFile(task.path() / "stat");
+            const std::size_t nameEnd = stat.rfind(')');
+            const char state =
+                nameEnd != std::string::npos && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : '?';
+            said += (said.empty() ? "" : ", ") + std::to_string(pid) + " " + name + " (" + state +
+                    ", " + readFile(task.path() / "wchan") + ")";
+        }
+    }
+    return said.empty() ? "none" : said;
+}
+
 WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit) {
     // Its end is looked for every few milliseconds (waitFor), its threads' waits less often.
     constexpr std::chrono::milliseconds kLookEvery{20};
@@ -173,7 +192,8 @@ WaitedEnd waitForEnd(Child &program, std::chrono::milliseconds limit) {
         std::snprintf(said, sizeof said,
                       "still running after %.0f s, having waited %.1f s of them for a CPU",
                       std::chrono::duration<double>(limit).count(), waited);
-        end.hang = said;
+        end.hang = std::string(said) + "; its threads: " + whatEachWaitsIn({program.pid()}) +
+                   "; its stderr: " + program.standardError();
     }
     return end;
 }

@@ -166,6 +166,10 @@ double cpuShareOver(pid_t pid, std::chrono::milliseconds span);
 // its parent to take its status.
 bool processRunning(pid_t pid);
 
+// What each thread of those processes is doing, "pid name (state, what it waits in)", for a
+// process that hangs; "none" where none runs.
+std::string whatEachWaitsIn(const std::vector<pid_t> &processes);
+
 // The one deadline of every wait that only catches a hang: `limit`, counted from the last look at
 // which what it watches had progressed, where the time the watched processes waited for a CPU is
 // the machine's and counts for nothing. Progress is either work, the processes under `root`

@@ -3,7 +3,8 @@
 // offscreen driver, whose own present never waits, it makes every OSKREL_SLOW_EVERY-th present
 // longer by the next of the milliseconds OSKREL_SLOW_MS lists, in turn: less than a refresh (9, 10,
 // 11, 12: the frame is still on time), or more (25: the frame is late). A busy machine gives such
-// presents only now and then; this gives them always, at the same frames.
+// presents only now and then; this gives them always, at the same frames. With OSKREL_STUCK_AFTER
+// set, the present of that number, over any driver, returns no more.
 #include "harness/instruments.h"
 #include "harness/stand_in.h"
 
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -24,8 +27,11 @@ struct SlowPresents {
     long delays[kMostDelays] = {}; // ms
     long delayCount = 0;
     long presents = 0;
+    long stuckAfter = 0;
 
     SlowPresents() {
+        const char *stuckText = std::getenv(kStuckAfter);
+        stuckAfter = stuckText != nullptr ? std::atol(stuckText) : 0;
         const char *everyText = std::getenv(kSlowEvery);
         every = everyText != nullptr ? std::atol(everyText) : 0;
         const char *list = std::getenv(kSlowMs);
@@ -39,6 +45,9 @@ struct SlowPresents {
     void present(SDL_Renderer *renderer) {
         realPresent(renderer);
         ++presents;
+        while (stuckAfter > 0 && presents >= stuckAfter) {
+            pause(); // a signal's handler runs, and the present goes on waiting
+        }
         if (every > 0 && delayCount > 0 && presents % every == 0) {
             const long turn = presents / every % delayCount;
             std::this_thread::sleep_for(std::chrono::milliseconds(delays[turn]));
