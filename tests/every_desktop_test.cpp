@@ -238,7 +238,16 @@ TEST_P(LosingItsDisplay, EndsTheProgramEvenWhileAPresentWaitsForGood) {
     } catch (const CannotTestHere &impossible) {
         GTEST_SKIP() << impossible.what();
     }
-    ASSERT_TRUE(desktop->start({std::string(kStuckAfter) + "=2"}, {OSKREL_SLOW_PRESENTS}));
+    // Frames enough for any compositor to have shown the window, and then no more.
+    constexpr long kStuckPresent = 30;
+    ASSERT_TRUE(desktop->start({std::string(kStuckAfter) + "=" + std::to_string(kStuckPresent)},
+                               {OSKREL_SLOW_PRESENTS}));
+    const auto stuckBy = std::chrono::steady_clock::now() + kHangLimit;
+    while (desktop->framesPresented() < kStuckPresent - 1 &&
+           std::chrono::steady_clock::now() < stuckBy) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(desktop->framesPresented(), kStuckPresent - 1) << "its presents never got stuck";
     const std::string driver = desktop->videoDriver();
     if (driver != "wayland") {
         desktop->program().signal(SIGKILL); // its present waits for good, whatever it is asked
