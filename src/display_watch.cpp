@@ -59,8 +59,11 @@ bool sayDisplayLost(int error) {
 
 void watchDisplay(int socket) {
     lossSaid = false;
+    if (socket < 0) {
+        return; // not on Wayland
+    }
     standDown = eventfd(0, EFD_CLOEXEC);
-    if (socket < 0 || standDown < 0) {
+    if (standDown < 0) {
         return;
     }
     connection = socket;

@@ -141,12 +141,21 @@ std::string Child::standardError() const {
     return readFile(outputs_.path() + "/stderr");
 }
 
-bool processRunning(pid_t pid) {
-    // Its state follows the name in parentheses, which may hold any character.
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+namespace {
+
+// The state letter in a process's or thread's stat file (R, S, Z, ...), '?' where it is gone: it
+// follows the name in parentheses, which may hold any character.
+char stateIn(const std::string &statFile) {
+    const std::string stat = readFile(statFile);
     const std::size_t nameEnd = stat.rfind(')');
-    return nameEnd != std::string::npos && nameEnd + 2 < stat.size() &&
-           std::string("ZX").find(stat[nameEnd + 2]) == std::string::npos;
+    return nameEnd != std::string::npos && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : '?';
+}
+
+} // namespace
+
+bool processRunning(pid_t pid) {
+    return std::string("ZX?").find(stateIn("/proc/" + std::to_string(pid) + "/stat")) ==
+           std::string::npos;
 }
 
 std::string whatEachWaitsIn(const std::vector<pid_t> &processes) {
@@ -157,10 +166,7 @@ std::string whatEachWaitsIn(const std::vector<pid_t> &processes) {
         for (const auto &task : std::filesystem::directory_iterator(folder + "/task", gone)) {
             std::string name = readFile(task.path() / "comm");
             name.erase(name.find_last_not_of('\n') + 1);
-            const std::string stat = readFile(task.path() / "stat");
-            const std::size_t nameEnd = stat.rfind(')');
-            const char state =
-                nameEnd != std::string::npos && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : '?';
+            const char state = stateIn(task.path() / "stat");
             said += (said.empty() ? "" : ", ") + std::to_string(pid) + " " + name + " (" + state +
                     ", " + readFile(task.path() / "wchan") + ")";
         }
